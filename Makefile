@@ -1,0 +1,54 @@
+# Front door of the build. Everything builds in $(BUILD) through CMake; the
+# loader itself is cross-compiled there and linked per kernel.
+#   make demo                          boot the demo kernel's image on the emulated board
+#   make demo KERNEL=vmlinux.bin       the same with your kernel (raw or .lzma)
+#   make test                          build and run every test
+#   make image KERNEL=... OUT=...      build an image file for a kernel
+#   make boot IMAGE=... [BOOT_FLAGS=]  boot an image file on the emulated board
+#   make bench                         the benchmarks
+#   make fuzz [FUZZ_SECONDS=600]       a longer run of the decoder's fuzz target
+BUILD ?= build
+JOBS ?= $(shell nproc)
+BOOT := $(BUILD)/kelvane-boot
+
+.PHONY: all deps configure build demo test image boot bench fuzz clean
+
+all: build
+
+deps:
+	@scripts/ensure-deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j$(JOBS)
+
+ifdef KERNEL
+demo: build
+	@image/build_image.sh --build $(BUILD) "$(KERNEL)" $(BUILD)/user.img
+	@$(BOOT) $(BOOT_FLAGS) $(BUILD)/user.img
+else
+demo: build
+	@$(BOOT) $(BOOT_FLAGS) $(BUILD)/demo/demo.img
+endif
+
+test: build
+	@ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+
+image: build
+	@test -n "$(KERNEL)" -a -n "$(OUT)" || { echo "usage: make image KERNEL=<raw kernel or .lzma> OUT=<image file>" >&2; exit 64; }
+	@image/build_image.sh --build $(BUILD) "$(KERNEL)" "$(OUT)"
+
+boot: build
+	@test -n "$(IMAGE)" || { echo "usage: make boot IMAGE=<image file> [BOOT_FLAGS='--a0 1 ...']" >&2; exit 64; }
+	@$(BOOT) $(BOOT_FLAGS) "$(IMAGE)"
+
+bench: build
+	@scripts/bench.sh $(BUILD)
+
+fuzz: deps
+	@scripts/fuzz.sh $(or $(FUZZ_SECONDS),600)
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,73 @@
+// The boot sequence: banner, stream header, unpacking the kernel in place,
+// cache maintenance over it and the hand-over. Entered by startup's plain
+// jump at the link address, with the zero words cleared and sp set; never
+// returns.
+#include <cstdint>
+
+#include "board/board.h"
+#include "console/console.h"
+#include "loader/halt.h"
+#include "loader/memory_map.h"
+#include "loader/messages.h"
+#include "loader/sync_caches_range.h"
+#include "lzma/lzma_decode.h"
+#include "lzma/stream_header.h"
+
+namespace {
+
+// Bytes 0..4 of the header: the properties byte and the dictionary size,
+// which the decoder does not need (the output area is its dictionary).
+constexpr uint32_t props_and_dictionary_bytes = 5;
+constexpr uint32_t size_bytes = 4; // each half of the 64-bit unpacked size
+
+uint32_t read_size_low_half()
+{
+    uint32_t size = 0;
+    for (uint32_t shift = 0; shift < 8 * size_bytes; shift += 8)
+        size |= next_stream_byte() << shift;
+    return size;
+}
+
+} // namespace
+
+extern "C" [[noreturn]] void unpack_and_boot(uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3)
+{
+    // The firmware's arguments for the kernel, kept before anything else.
+    const uint32_t boot_args[4] = {a0, a1, a2, a3};
+
+    console_printf(msg_banner);
+    console_printf(msg_banner_second);
+
+    kernel_load_addr = reinterpret_cast<uint8_t*>(KERNEL_LOAD_ADDR);
+    stream_cursor = stream_start;
+    stream_remaining = static_cast<uint32_t>(image_end - stream_start);
+    // A valid image never fails these tests; they keep a broken one from
+    // reading past the stream, sweeping the whole address space with cache
+    // operations, or unpacking over the running loader.
+    if (stream_remaining < stream_header_size) {
+        console_printf(msg_short_stream);
+        halt_system();
+    }
+
+    uint8_t header[props_and_dictionary_bytes];
+    for (uint8_t& byte : header)
+        byte = static_cast<uint8_t>(next_stream_byte());
+    unpacked_size = read_size_low_half();
+    read_size_low_half(); // the high half: dropped
+    parse_lzma_properties(header[0]);
+    if (unpacked_size - 1 >= max_unpacked_size) { // 0 wraps to the top
+        console_printf(msg_bad_size);
+        halt_system();
+    }
+
+    console_printf(msg_decompressing);
+    if (lzma_decode(&lzma_props, prob_workspace, stream_cursor, stream_cursor + stream_remaining,
+                    kernel_load_addr, unpacked_size) != lzma_result::success)
+        fail_data_error();
+    console_printf(msg_done);
+
+    const uint32_t entry = reinterpret_cast<uintptr_t>(kernel_load_addr);
+    sync_caches_range(entry, unpacked_size);
+    console_printf(msg_starting, entry);
+    board::jump_to_kernel(entry, boot_args);
+}
