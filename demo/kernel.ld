@@ -1,5 +1,7 @@
-/* The demo kernel: one flat run of code and data from 0x80060000, with a
- * small stack above it in RAM. */
+/* The demo kernel: one flat run of code and data from 0x80060000. Its stack
+ * grows down from its entry address, into RAM the kernel owns once it runs,
+ * so that nothing it writes lands in its own image (which a build may pad
+ * with a payload after the code). */
 OUTPUT_FORMAT("elf32-tradbigmips")
 OUTPUT_ARCH(mips)
 ENTRY(_start)
@@ -13,6 +15,8 @@ SECTIONS
     *(.data .data.* .sdata .sdata.*)
     . = ALIGN(4);
   }
-  .stack (NOLOAD) : ALIGN(16) { *(.bss .bss.* .sbss .sbss.* COMMON) . += 4096; demo_stack_top = .; }
+  demo_stack_top = 0x80060000;
+  .must_be_empty (NOLOAD) : { *(.bss .bss.* .sbss .sbss.* COMMON) }
   /DISCARD/ : { *(.MIPS.abiflags) *(.reginfo) *(.gnu.attributes) *(.pdr) *(.comment) *(.note*) *(.eh_frame*) *(.mdebug*) }
 }
+ASSERT(SIZEOF(.must_be_empty) == 0, "the demo kernel keeps no zero-initialised data")

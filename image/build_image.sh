@@ -52,8 +52,9 @@ mapfile -t objects < "$build/target/objects.txt"
 if ! "${prefix}ld" -EB -static --gc-sections --build-id=none -nostdlib \
         -T "$src/startup/loader.ld" --defsym prob_workspace_size=$workspace_bytes \
         -o "$work/loader.elf" "${objects[@]}" "$work/stream.o" 2> "$work/ld.log"; then
-    sed 's/^.*ld: /build_image: link: /' "$work/ld.log" >&2
-    echo "build_image: $kernel: the image breaks the memory map; no image written" >&2
+    # One line: the limit the link layout found broken, or the linker's own words.
+    reason=$(grep -m1 -o 'limit: .*' "$work/ld.log" || sed 's/^.*ld: //' "$work/ld.log" | head -n1)
+    echo "build_image: $kernel: $reason; no image written" >&2
     exit 1
 fi
 "${prefix}objcopy" -O binary "$work/loader.elf" "$work/loader.bin"

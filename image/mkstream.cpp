@@ -86,8 +86,6 @@ std::vector<uint8_t> compress(const std::vector<uint8_t>& kernel)
     opt.dict_size = raw_dictionary;
     // The size goes in the header, so the body needs no end marker.
     opt.ext_flags = 0;
-    opt.ext_size_low = static_cast<uint32_t>(kernel.size());
-    opt.ext_size_high = static_cast<uint32_t>(static_cast<uint64_t>(kernel.size()) >> 32);
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
 
     std::vector<uint8_t> out;
