@@ -61,3 +61,10 @@ target_link_libraries(decode_bench bench_lzma_sdk PkgConfig::LIBLZMA)
 if(KV_BENCH_HAVE_OURS)
   target_link_libraries(decode_bench bench_lzma_o2)
 endif()
+
+# The loader's cost on the emulated board (scripts/bench.sh builds the image).
+if(TARGET emu)
+  add_executable(board_bench ${KV_BENCH_ROOT}/bench/board_bench.cpp)
+  target_include_directories(board_bench PRIVATE ${KV_BENCH_ROOT})
+  target_link_libraries(board_bench emu)
+endif()

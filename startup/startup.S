@@ -8,6 +8,8 @@
  *             at      the copy loop's comparison
  *             ra      running address of the self-location point
  *             sp      set just before the jump
+ * The labels startup_copy, startup_cache_step and startup_zeroing only
+ * name the steps for instruction counts per step.
  * Never written: a0..a3 and every other register; they reach
  * unpack_and_boot as the firmware left them. */
 #include "board/hw.h"
@@ -46,12 +48,13 @@ startup:
 	bal	1f
 	 nop
 1:	subu	$t2, $ra, $t1			/* t2 = relocation_delta */
-	beqz	$t2, .Lzeroing			/* already at the link address: no copy */
+	beqz	$t2, startup_zeroing			/* already at the link address: no copy */
 	 nop
 
 	/* Copy the image, and the fill up to the zero words, to the link
 	 * address, one word at a time, upward. The relocation gap is at least
 	 * the copy's length, so no source word is overwritten before it is read. */
+startup_copy:
 	la	$t0, image_start			/* dst */
 	la	$t1, zero_words_start		/* end of the copy */
 	addu	$t3, $t0, $t2			/* src: where the image runs */
@@ -65,6 +68,7 @@ startup:
 	/* Make the copy visible to instruction fetch: on every line of the copy,
 	 * write the data line back and drop it, then drop the instruction line.
 	 * The copy end is a line boundary, so its own line holds nothing copied. */
+startup_cache_step:
 	la	$t0, image_start
 	ins	$t0, $zero, 0, 5			/* down to the start of its line */
 	la	$t1, zero_words_start
@@ -77,7 +81,7 @@ startup:
 	 addiu	$t0, $t0, CACHE_LINE_SIZE
 4:	sync					/* the write-backs complete before any later access */
 
-.Lzeroing:
+startup_zeroing:
 	/* Clear the eight zero-initialised words, copy or no copy. */
 	la	$t0, zero_words_start
 	la	$t1, zero_words_end
