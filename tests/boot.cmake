@@ -10,4 +10,8 @@ if(TARGET emu)
   add_executable(boot_test tests/boot_test.cpp tests/lzma_test_encoder.cpp)
   target_link_libraries(boot_test board_boot_support loader_host GTest::gtest_main)
   gtest_discover_tests(boot_test)
+
+  add_executable(corruption_test tests/corruption_test.cpp)
+  target_link_libraries(corruption_test board_boot_support GTest::gtest_main)
+  gtest_discover_tests(corruption_test)
 endif()
