@@ -1,0 +1,233 @@
+// One-pass LZMA decoding straight into the output area, which is the only
+// dictionary: every byte is written once, at its final place, and distances
+// reach back into what was written. Freestanding: no library, no allocation;
+// the caller gives the window, the output area and the cell workspace.
+#include "lzma/lzma_decode.h"
+
+#include "board/invariant.h"
+#include "lzma/lzma_model.h"
+#include "lzma/range_decoder.h"
+
+namespace {
+
+// A length value (0 to 271) from the length group at `group`.
+[[nodiscard]] RC_INLINE bool decode_length(range_decoder& rd, lzma_prob* group,
+                                           uint32_t position_context, uint32_t& value)
+{
+    uint32_t bit;
+    if (!decode_bit(rd, group + length_choice, bit))
+        return false;
+    if (bit == 0)
+        return decode_bit_tree(rd, group + length_low + position_context * length_low_values,
+                               length_low_bits, value);
+    if (!decode_bit(rd, group + length_second_choice, bit))
+        return false;
+    uint32_t v;
+    if (bit == 0) {
+        if (!decode_bit_tree(rd, group + length_middle + position_context * length_middle_values,
+                             length_middle_bits, v))
+            return false;
+        value = length_low_values + v;
+        return true;
+    }
+    if (!decode_bit_tree(rd, group + length_high, length_high_bits, v))
+        return false;
+    value = length_low_values + length_middle_values + v;
+    return true;
+}
+
+// The 0-based distance of a new match whose length value is `length_value`.
+[[nodiscard]] RC_INLINE bool decode_distance(range_decoder& rd, lzma_prob* probs,
+                                             uint32_t length_value, uint32_t& distance)
+{
+    const uint32_t length_context =
+        length_value < distance_length_contexts - 1 ? length_value : distance_length_contexts - 1;
+    uint32_t slot;
+    if (!decode_bit_tree(rd, probs + distance_slot_probs + length_context * distance_slot_count,
+                         distance_slot_bits, slot))
+        return false;
+    if (slot < distance_first_tree_slot) {
+        distance = slot;
+        return true;
+    }
+    const uint32_t k = distance_slot_footer_bits(slot);
+    const uint32_t base = distance_slot_base(slot);
+    uint32_t low;
+    if (slot < distance_first_direct_slot) {
+        if (!decode_reverse_bit_tree(rd, probs + distance_middle_probs - 1 - slot + base, k, low))
+            return false;
+        distance = base + low;
+        return true;
+    }
+    uint32_t middle;
+    if (!decode_direct_bits(rd, k - distance_low_bits, middle))
+        return false;
+    if (!decode_reverse_bit_tree(rd, probs + distance_low_probs, distance_low_bits, low))
+        return false;
+    distance = base + (middle << distance_low_bits) + low;
+    return true;
+}
+
+} // namespace
+
+lzma_result lzma_decode(lzma_props* props, uint32_t* workspace, const uint8_t* in,
+                        const uint8_t* in_end, uint8_t* out, uint32_t out_limit)
+{
+    const uint32_t lc = props->lc;
+    const uint32_t lp = props->lp;
+    const uint32_t pb = props->pb;
+    KV_ASSERT(lc <= lzma_lc_max && lp <= lzma_lp_max && pb <= lzma_pb_max);
+    props->probs = workspace;
+    lzma_prob* const probs = workspace;
+    const uint32_t pb_mask = (1u << pb) - 1;
+    const uint32_t lp_mask = (1u << lp) - 1;
+    const uint32_t cells = lzma_model_cells(lc, lp);
+    for (uint32_t i = 0; i < cells; ++i)
+        probs[i] = rc_prob_init;
+
+    range_decoder rd;
+    if (!range_decoder_init(rd, in, in_end))
+        return lzma_result::data_error;
+
+    // Invariants: out_pos <= out_limit; each of d0..d3 is 1 or was tested
+    // against out_pos by the copy that brought it into d0, so d0 <= out_pos
+    // whenever a byte is read through it; coder_state < 12.
+    uint32_t coder_state = state_lit_lit;
+    uint32_t d0 = 1, d1 = 1, d2 = 1, d3 = 1;
+    uint32_t last_byte = 0;
+    uint32_t out_pos = 0;
+    uint32_t bit;
+
+    while (out_pos < out_limit) {
+        const uint32_t position_context = out_pos & pb_mask;
+
+        if (!decode_bit(rd, probs + match_flag_probs + coder_state * lzma_position_contexts +
+                                position_context,
+                        bit))
+            return lzma_result::data_error;
+        if (bit == 0) {
+            // A literal, in the 768-cell group chosen by its position and the
+            // top lc bits of the byte before it.
+            const uint32_t literal_index =
+                ((out_pos & lp_mask) << lc) + (last_byte >> (literal_bits - lc));
+            lzma_prob* const group = probs + literal_probs + literal_group_cells * literal_index;
+            uint32_t m = 1;
+            if (state_after_literal_symbol(coder_state)) {
+                do {
+                    if (!range_decoder_normalize(rd))
+                        return lzma_result::data_error;
+                    m = (m << 1) + rc_bit_arithmetic(rd, group + m);
+                } while (m < literal_tree_cells);
+            } else {
+                // A matched literal: while the decoded bits agree with the
+                // reference byte, bit r of it selects the tree at 256 + 256r;
+                // from the first bit that differs on, the plain tree. `offset`
+                // is 256 while they agree and drops to 0 for good at the first
+                // difference, which keeps this loop free of branches.
+                KV_ASSERT(d0 <= out_pos);
+                uint32_t reference = out[out_pos - d0];
+                uint32_t offset = literal_tree_cells;
+                do {
+                    reference <<= 1;
+                    const uint32_t reference_bit = reference & offset;
+                    if (!range_decoder_normalize(rd))
+                        return lzma_result::data_error;
+                    bit = rc_bit_arithmetic(rd, group + offset + reference_bit + m);
+                    m = (m << 1) + bit;
+                    // bit 1 keeps offset only where reference_bit is set,
+                    // bit 0 only where it is clear.
+                    offset &= ~(reference_bit ^ (0u - bit));
+                } while (m < literal_tree_cells);
+            }
+            last_byte = m - literal_tree_cells;
+            out[out_pos++] = static_cast<uint8_t>(last_byte);
+            coder_state = state_after_literal(coder_state);
+            continue;
+        }
+
+        if (!decode_bit(rd, probs + repeat_flag_probs + coder_state, bit))
+            return lzma_result::data_error;
+        uint32_t length_value;
+        if (bit == 0) {
+            // A match with a new distance.
+            d3 = d2;
+            d2 = d1;
+            d1 = d0;
+            if (!decode_length(rd, probs + match_length_probs, position_context, length_value))
+                return lzma_result::data_error;
+            uint32_t distance;
+            if (!decode_distance(rd, probs, length_value, distance))
+                return lzma_result::data_error;
+            d0 = distance + 1;
+            if (d0 == 0)
+                break; // the end marker: distance 2^32 - 1; its length is dropped
+            coder_state = state_after_match(coder_state);
+        } else {
+            // A repeat of one of the four recent distances.
+            if (!decode_bit(rd, probs + repeat_first_probs + coder_state, bit))
+                return lzma_result::data_error;
+            if (bit == 0) {
+                if (!decode_bit(rd, probs + repeat_long_probs +
+                                        coder_state * lzma_position_contexts + position_context,
+                                bit))
+                    return lzma_result::data_error;
+                if (bit == 0) {
+                    // One byte at d0, no length.
+                    if (out_pos == 0)
+                        return lzma_result::data_error;
+                    KV_ASSERT(d0 <= out_pos);
+                    last_byte = out[out_pos - d0];
+                    out[out_pos++] = static_cast<uint8_t>(last_byte);
+                    coder_state = state_after_short_repeat(coder_state);
+                    continue;
+                }
+                // d0 again: the recent distances stay as they are.
+            } else {
+                // The chosen distance moves to the front, those before it
+                // move back one place, those after it stay.
+                if (!decode_bit(rd, probs + repeat_second_probs + coder_state, bit))
+                    return lzma_result::data_error;
+                uint32_t chosen;
+                if (bit == 0) {
+                    chosen = d1;
+                } else {
+                    if (!decode_bit(rd, probs + repeat_third_probs + coder_state, bit))
+                        return lzma_result::data_error;
+                    if (bit == 0) {
+                        chosen = d2;
+                    } else {
+                        chosen = d3;
+                        d3 = d2;
+                    }
+                    d2 = d1;
+                }
+                d1 = d0;
+                d0 = chosen;
+            }
+            coder_state = state_after_repeat(coder_state);
+            if (!decode_length(rd, probs + repeat_length_probs, position_context, length_value))
+                return lzma_result::data_error;
+        }
+
+        // The copy: refused before its first byte if it would reach back before
+        // the first output byte; cut without complaint at out_limit. Byte by
+        // byte upwards, so a distance below the length repeats what it has
+        // just written (distance 1 repeats the last byte).
+        if (out_pos < d0)
+            return lzma_result::data_error;
+        uint32_t n = length_value + length_min;
+        const uint32_t room = out_limit - out_pos;
+        if (n > room)
+            n = room;
+        uint8_t* dst = out + out_pos;
+        const uint8_t* src = dst - d0;
+        out_pos += n;
+        do {
+            *dst++ = *src++;
+        } while (--n != 0);
+        last_byte = dst[-1];
+    }
+
+    KV_ASSERT(out_pos <= out_limit);
+    return range_decoder_final_check(rd) ? lzma_result::success : lzma_result::data_error;
+}

@@ -1,0 +1,206 @@
+// The range decoder: turns the range-coded body, read in place from an input
+// window, into bits decoded against adaptive cells, bits of probability one
+// half, and small numbers read through bit trees. Its one failure is running
+// out of input, reported as the data error of the decoding.
+// Every operation is forced inline: the LZMA decoder's loops expand them in
+// place, one copy per use, so that the record's four words stay in registers
+// and no bit costs a call.
+#pragma once
+
+#include <cstdint>
+
+#include "board/invariant.h"
+
+#define RC_INLINE inline __attribute__((always_inline))
+
+// One adaptive probability: the chance that the next bit is 0, in units of
+// 1/2048, held in a full 32-bit word although 11 bits would do.
+using lzma_prob = uint32_t;
+
+constexpr uint32_t rc_top_threshold = 1u << 24; // normalise while range is below
+constexpr uint32_t rc_prob_bits = 11;
+constexpr uint32_t rc_prob_scale = 1u << rc_prob_bits; // 2048
+constexpr uint32_t rc_adapt_shift = 5;
+constexpr uint32_t rc_init_bytes = 5;
+constexpr lzma_prob rc_prob_init = rc_prob_scale / 2; // 1024, "no idea yet"
+// Starting from 1024 a cell never leaves [31, 2017]: at 31 the step down is
+// 31 >> 5 = 0, at 2048 - 31 the step up is 31 >> 5 = 0.
+constexpr lzma_prob rc_prob_min = (1u << rc_adapt_shift) - 1;
+constexpr lzma_prob rc_prob_max = rc_prob_scale - rc_prob_min;
+static_assert(rc_prob_min >> rc_adapt_shift == 0, "the lower bound must be a fixed point");
+static_assert((rc_prob_scale - rc_prob_max) >> rc_adapt_shift == 0,
+              "the upper bound must be a fixed point");
+// (range >> 11) * p must fit 32 bits: below 2^21 times below 2^11.
+static_assert((0xFFFFFFFFull >> rc_prob_bits) * rc_prob_scale <= 0xFFFFFFFFull,
+              "the bound product must not overflow");
+
+// Invariants: in_ptr <= in_end, and in_ptr only moves after the test that it
+// differs from in_end; range >= 2^24 after every normalisation (2^32 - 1 after
+// the initialisation); 31 <= every cell <= 2017. code is not bounded: damaged
+// input may leave it at or above range, which is never reported.
+struct range_decoder {
+    uint32_t range;        // width of the current coding interval
+    uint32_t code;         // offset of the coded value from the interval's lower end
+    const uint8_t* in_ptr; // next unread byte of the window
+    const uint8_t* in_end; // one past the window's last byte; fixed
+};
+
+// Every operation returns true when it could take the bytes it needed, false
+// for the data error (the window ran out). After false nothing has been
+// changed by that step, and the record must not be used again.
+
+// Takes exactly five bytes: the first is shifted out of the 32-bit code again,
+// so code ends as bytes 2 to 5 read big-endian. Nothing in them is tested.
+[[nodiscard]] RC_INLINE bool range_decoder_init(range_decoder& rd, const uint8_t* begin,
+                                                const uint8_t* end)
+{
+    rd.range = 0xFFFFFFFFu;
+    rd.code = 0;
+    rd.in_ptr = begin;
+    rd.in_end = end;
+    for (uint32_t i = 0; i < rc_init_bytes; ++i) {
+        if (rd.in_ptr == rd.in_end)
+            return false;
+        rd.code = (rd.code << 8) | *rd.in_ptr++;
+    }
+    return true;
+}
+
+// Stands at the start of every bit, never after one. One byte is always
+// enough: a bit decoded from a range of 2^24 or more leaves at least 2^17.
+[[nodiscard]] RC_INLINE bool range_decoder_normalize(range_decoder& rd)
+{
+    if (rd.range < rc_top_threshold) {
+        if (rd.in_ptr == rd.in_end)
+            return false;
+        rd.range <<= 8;
+        rd.code = (rd.code << 8) | *rd.in_ptr++;
+    }
+    return true;
+}
+
+// The arithmetic of one bit once the normalisation is done, without a branch:
+// bound = (range >> 11) * p splits the range; the bit is code >= bound. The
+// cell moves by p >> 5 down, or by (2048 - p) >> 5 up, which for every p in
+// [31, 2017] equals -((p - 2017) >> 5) with an arithmetic shift, so both
+// moves are p - ((p - target) >> 5) with target 0 or 2017. Bits that only
+// feed a tree index go this way: a mispredicted branch costs more than the
+// few extra instructions.
+static_assert((-33 >> 5) == -2, "right shifts of negative values must be arithmetic");
+RC_INLINE uint32_t rc_bit_arithmetic(range_decoder& rd, lzma_prob* cell)
+{
+    const uint32_t p = *cell;
+    KV_ASSERT(p >= rc_prob_min && p <= rc_prob_max);
+    const uint32_t bound = (rd.range >> rc_prob_bits) * p;
+    const uint32_t bit = rd.code >= bound ? 1 : 0;
+    const uint32_t mask = 0u - bit;
+    // range - bound for a 1, bound for a 0, written with the mask so that
+    // the compiler keeps it free of branches.
+    rd.range = bound + ((rd.range - 2 * bound) & mask);
+    rd.code -= bound & mask;
+    const int32_t moved = static_cast<int32_t>(p - (~mask & rc_prob_max)) >> rc_adapt_shift;
+    *cell = p - static_cast<uint32_t>(moved);
+    return bit;
+}
+
+// One bit against `cell`, which adapts towards the bit decoded. The test for
+// input comes before the cell is read, so a failing bit leaves it untouched.
+// Written with a branch: its callers branch on the bit anyway.
+[[nodiscard]] RC_INLINE bool decode_bit(range_decoder& rd, lzma_prob* cell, uint32_t& bit)
+{
+    if (!range_decoder_normalize(rd))
+        return false;
+    const uint32_t p = *cell;
+    KV_ASSERT(p >= rc_prob_min && p <= rc_prob_max);
+    const uint32_t bound = (rd.range >> rc_prob_bits) * p;
+    if (rd.code < bound) {
+        rd.range = bound;
+        *cell = p + ((rc_prob_scale - p) >> rc_adapt_shift);
+        bit = 0;
+    } else {
+        rd.range -= bound;
+        rd.code -= bound;
+        *cell = p - (p >> rc_adapt_shift);
+        bit = 1;
+    }
+    return true;
+}
+
+// One step of a tree walk: the bit at node m, then m := 2m + bit.
+[[nodiscard]] RC_INLINE bool decode_tree_step(range_decoder& rd, lzma_prob* tree, uint32_t& m)
+{
+    if (!range_decoder_normalize(rd))
+        return false;
+    const uint32_t p = tree[m];
+    const uint32_t bound = (rd.range >> rc_prob_bits) * p;
+    if (rd.code < bound) {
+        rd.range = bound;
+        tree[m] = p + ((rc_prob_scale - p) >> rc_adapt_shift);
+        m <<= 1;
+    } else {
+        rd.range -= bound;
+        rd.code -= bound;
+        tree[m] = p - (p >> rc_adapt_shift);
+        m = (m << 1) + 1;
+    }
+    return true;
+}
+
+// `count` (1 or more) bits of probability one half, the first one the most
+// significant. A code equal to the halved range gives a 1.
+[[nodiscard]] RC_INLINE bool decode_direct_bits(range_decoder& rd, uint32_t count,
+                                                uint32_t& value)
+{
+    KV_ASSERT(count >= 1);
+    uint32_t v = 0;
+    do {
+        if (!range_decoder_normalize(rd))
+            return false;
+        rd.range >>= 1;
+        const uint32_t bit = rd.code >= rd.range ? 1 : 0;
+        rd.code -= rd.range & (0u - bit);
+        v = (v << 1) | bit;
+    } while (--count != 0);
+    value = v;
+    return true;
+}
+
+// A bit tree of `bits` bits named by its cell 0, which is never used: node 1
+// is the root, node m is followed by 2m + bit. The first bit is the most
+// significant of the result.
+[[nodiscard]] RC_INLINE bool decode_bit_tree(range_decoder& rd, lzma_prob* tree, uint32_t bits,
+                                             uint32_t& value)
+{
+    KV_ASSERT(bits >= 1);
+    uint32_t m = 1;
+    for (uint32_t i = 0; i < bits; ++i)
+        if (!decode_tree_step(rd, tree, m))
+            return false;
+    value = m - (1u << bits);
+    return true;
+}
+
+// The same tree walk; the first bit is the least significant of the result.
+[[nodiscard]] RC_INLINE bool decode_reverse_bit_tree(range_decoder& rd, lzma_prob* tree,
+                                                     uint32_t bits, uint32_t& value)
+{
+    KV_ASSERT(bits >= 1);
+    uint32_t m = 1;
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < bits; ++i) {
+        if (!decode_tree_step(rd, tree, m))
+            return false;
+        v |= (m & 1) << i;
+    }
+    value = v;
+    return true;
+}
+
+// After the last symbol: the normalisation's test alone, in the same order and
+// without the read. It fails exactly when the normalisation that would follow
+// the last bit needs a byte the window lacks. code need not be 0, and bytes
+// may remain unread.
+[[nodiscard]] RC_INLINE bool range_decoder_final_check(const range_decoder& rd)
+{
+    return !(rd.range < rc_top_threshold && rd.in_ptr == rd.in_end);
+}

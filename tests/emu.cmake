@@ -1,0 +1,38 @@
+# Tests of the emulated board. Its test programs are assembled with the
+# cross toolchain at build time, one ELF image each, linked at the image
+# load address by tests/fixtures/emu/fixture.ld.
+set(EMU_FIXTURE_SRC ${CMAKE_CURRENT_LIST_DIR}/fixtures/emu)
+set(EMU_FIXTURE_OUT ${CMAKE_BINARY_DIR}/emu_fixtures)
+set(EMU_TARGET_PREFIX mips-linux-gnu- CACHE STRING "Cross toolchain prefix for the board's test programs")
+file(GLOB EMU_FIXTURE_SOURCES CONFIGURE_DEPENDS ${EMU_FIXTURE_SRC}/*.S)
+
+set(EMU_FIXTURE_ELFS "")
+foreach(src ${EMU_FIXTURE_SOURCES})
+  get_filename_component(name ${src} NAME_WE)
+  set(obj ${EMU_FIXTURE_OUT}/${name}.o)
+  set(elf ${EMU_FIXTURE_OUT}/${name}.elf)
+  add_custom_command(OUTPUT ${elf}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${EMU_FIXTURE_OUT}
+    COMMAND ${EMU_TARGET_PREFIX}gcc -EB -march=mips32r2 -mabi=32 -mno-abicalls -fno-pic
+            -I${CMAKE_CURRENT_LIST_DIR}/.. -I${EMU_FIXTURE_SRC} -c ${src} -o ${obj}
+    COMMAND ${EMU_TARGET_PREFIX}ld -EB -T ${EMU_FIXTURE_SRC}/fixture.ld ${obj} -o ${elf}
+    DEPENDS ${src} ${EMU_FIXTURE_SRC}/fixture.ld ${EMU_FIXTURE_SRC}/uart.inc
+            ${CMAKE_CURRENT_LIST_DIR}/../board/hw.h
+    COMMENT "Board test program: ${name}"
+    VERBATIM)
+  list(APPEND EMU_FIXTURE_ELFS ${elf})
+endforeach()
+add_custom_target(emu_fixtures DEPENDS ${EMU_FIXTURE_ELFS})
+
+add_executable(emu_board_test ${CMAKE_CURRENT_LIST_DIR}/emu_board_test.cpp)
+target_link_libraries(emu_board_test PRIVATE emu GTest::gtest_main)
+target_compile_definitions(emu_board_test PRIVATE EMU_FIXTURE_DIR="${EMU_FIXTURE_OUT}"
+  KELVANE_BOOT_PATH="$<TARGET_FILE:kelvane-boot>")
+add_dependencies(emu_board_test emu_fixtures kelvane-boot)
+gtest_discover_tests(emu_board_test)
+
+# Not a test: prints emulation speed and the store observer's cost.
+add_executable(emu_board_bench ${CMAKE_CURRENT_LIST_DIR}/emu_board_bench.cpp)
+target_link_libraries(emu_board_bench PRIVATE emu)
+target_compile_definitions(emu_board_bench PRIVATE EMU_FIXTURE_DIR="${EMU_FIXTURE_OUT}")
+add_dependencies(emu_board_bench emu_fixtures)
