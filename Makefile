@@ -1,6 +1,7 @@
 # Front door of the build. Everything builds in $(BUILD) through CMake; the
 # loader itself is cross-compiled there and linked per kernel.
 #   make demo                          boot the demo kernel's image on the emulated board
+#                                      and let the demo kernel report what it was handed
 #   make demo KERNEL=vmlinux.bin       the same with your kernel (raw or .lzma)
 #   make test                          build and run every test
 #   make image KERNEL=... OUT=...      build an image file for a kernel
@@ -10,6 +11,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 BOOT := $(BUILD)/kelvane-boot
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all deps configure build demo test image boot bench fuzz clean
 
@@ -30,7 +32,7 @@ demo: build
 	@$(BOOT) $(BOOT_FLAGS) $(BUILD)/user.img
 else
 demo: build
-	@$(BOOT) $(BOOT_FLAGS) $(BUILD)/demo/demo.img
+	@$(BOOT) --run-kernel $(BOOT_FLAGS) $(BUILD)/demo/demo.img
 endif
 
 test: build

@@ -8,6 +8,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "emu/mips_insn.h"
@@ -57,8 +58,10 @@ const char* to_string(stop_reason r) {
 }
 
 // Invariants: ram points at ram_size bytes mapped at physical 0;
-// lsr_busy_left <= config.lsr_busy_reads; stopped is set at most once per
-// phase and, once set, result.reason tells why.
+// lsr_busy_left <= config.lsr_busy_reads; result.instructions <=
+// config.budget; stopped is set at most once per phase and, once set,
+// result.reason tells why; hooks point into stops, which never grows after
+// they are added.
 struct board::state {
   // A one-address stop: at its arrival-th execution of address, the run
   // ends with reason. Counting starts with the image; the firmware's exit
@@ -82,8 +85,9 @@ struct board::state {
   bool ran = false;
   unsigned lsr_busy_left = 0;
   size_t last_phase = 0;
-  // The block last entered, so a stop at its first instruction can take back
-  // what was counted for it: that block never ran.
+  // The block last entered: a stop or a fault inside it takes back what was
+  // counted for the instructions that did not run, and the pc of an access
+  // is found in it. last_block_count <= last_block_size / 4.
   uint32_t last_block = 0;
   uint32_t last_block_size = 0;   // bytes
   unsigned stores_in_block = 0;   // store events seen since it was entered
@@ -190,7 +194,8 @@ struct board::state {
     s->last_block_count = count;
     s->last_block_phase = s->count_phase(s->last_block, count);
     if (s->result.instructions > s->config.budget) {
-      // A stop asked for in a block hook keeps the block from running.
+      // A stop asked for in a block hook keeps the block from running
+      // (measured: the spin loop's counter stays put).
       s->uncount_from(s->last_block);
       s->stop(stop_reason::budget_exhausted);
       return;
@@ -219,11 +224,15 @@ struct board::state {
     return last_phase;
   }
 
-  // Takes back what was counted for the current block from pc on: those
-  // instructions did not run (the stop or the fault came first).
+  // How many of the current block's counted instructions lie from pc on.
+  uint64_t unrun_from(uint32_t pc) const {
+    if (pc - last_block >= last_block_size) return 0;
+    return std::min<uint64_t>(last_block_count, (last_block + last_block_size - pc) / mips::insn_bytes);
+  }
+
+  // Takes them back: they did not run (the stop or the fault came first).
   void uncount_from(uint32_t pc) {
-    if (pc - last_block >= last_block_size || last_block_count == 0) return;
-    const uint64_t unrun = (last_block + last_block_size - pc) / mips::insn_bytes;
+    const uint64_t unrun = unrun_from(pc);
     result.instructions -= unrun;
     if (last_block_phase) result.phases[*last_block_phase].instructions -= unrun;
     last_block_count -= unrun;
@@ -236,9 +245,16 @@ struct board::state {
       return;
     }
     if (p->s->in_firmware) return;
-    if (++p->seen != p->arrival || p->s->stopped) return;
-    p->s->uncount_from(p->address);
-    p->s->stop(p->reason);
+    auto* s = p->s;
+    if (++p->seen != p->arrival || s->stopped) return;
+    if (p->reason == stop_reason::kernel_entered) {
+      s->result.kernel_entry_gpr.emplace();
+      for (unsigned i = 0; i < 32; ++i) (*s->result.kernel_entry_gpr)[i] = s->gpr(i);
+      s->result.instructions_to_kernel = s->result.instructions - s->unrun_from(p->address);
+      if (s->config.run_kernel) return;
+    }
+    s->uncount_from(p->address);
+    s->stop(p->reason);
   }
 
   static void on_cache_site(uc_engine* uc, uint64_t address, uint32_t, void* user) {
@@ -284,11 +300,16 @@ struct board::state {
     return false;
   }
 
+  // The port takes 32-bit loads of LSR and 32-bit stores to THR, nothing else.
+  void uart_fault(uint64_t offset, unsigned size, bool write, uint32_t value) {
+    const auto off = static_cast<uint32_t>(offset);
+    result.uart_faults.push_back({off, size, write, value, locate_access(uart_base + off, size, write)});
+  }
+
   static uint64_t on_uart_read(uc_engine*, uint64_t offset, unsigned size, void* user) {
     auto* s = static_cast<state*>(user);
     if (offset != UART_LSR_offset || size != sizeof(uint32_t)) {
-      s->result.uart_faults.push_back(
-          {static_cast<uint32_t>(offset), size, false, 0, s->locate_access(uart_base + static_cast<uint32_t>(offset), size, false)});
+      s->uart_fault(offset, size, false, 0);
       return 0;
     }
     uint32_t v = s->config.lsr_ready_word;
@@ -304,8 +325,7 @@ struct board::state {
     auto* s = static_cast<state*>(user);
     const auto word = static_cast<uint32_t>(value);
     if (offset != UART_THR_offset || size != sizeof(uint32_t)) {
-      s->result.uart_faults.push_back(
-          {static_cast<uint32_t>(offset), size, true, word, s->locate_access(uart_base + static_cast<uint32_t>(offset), size, true)});
+      s->uart_fault(offset, size, true, word);
       return;
     }
     const char ch = static_cast<char>(word & 0xFF);
@@ -320,6 +340,11 @@ struct board::state {
   }
 
   // --- set-up ------------------------------------------------------------
+
+  void reset_result() {
+    result = run_result{};
+    for (const auto& p : config.phases) result.phases.push_back({p.name, 0});
+  }
 
   void add_code_hook(uint32_t address, void* callback, void* user) {
     uc_hook h;
@@ -383,8 +408,7 @@ board::board(board_config config) : s_(std::make_unique<state>()) {
   check(uc_mmio_map(s.uc, uart_physical, uart_window, &state::on_uart_read, &s, &state::on_uart_write, &s),
         "map serial port");
   s.lsr_busy_left = s.config.lsr_busy_reads;
-  s.result.phases.reserve(s.config.phases.size());
-  for (const auto& p : s.config.phases) s.result.phases.push_back({p.name, 0});
+  s.reset_result();
 }
 
 board::~board() {
@@ -427,12 +451,12 @@ run_result board::run() {
   for (auto& p : s.stops) s.add_code_hook(p.address, reinterpret_cast<void*>(&state::on_stop_point), &p);
 
   uc_hook h;
-  if (getenv("NOBLK")==nullptr) check(uc_hook_add(s.uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&state::on_block), &s, 1, 0), "block hook");
+  check(uc_hook_add(s.uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&state::on_block), &s, 1, 0), "block hook");
   check(uc_hook_add(s.uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&state::on_intr), &s, 1, 0), "intr hook");
   if (!s.config.allowed_writes.empty())
     check(uc_hook_add(s.uc, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&state::on_store), &s, 1, 0),
           "store hook");
-  if (getenv("NOUNM")==nullptr) check(uc_hook_add(s.uc, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&state::on_unmapped), &s, 1, 0),
+  check(uc_hook_add(s.uc, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&state::on_unmapped), &s, 1, 0),
         "unmapped hook");
   s.install_cache_sites();
 
@@ -444,6 +468,11 @@ run_result board::run() {
       s.stopped = true;
       s.result.reason = stop_reason::emulator_error;
       s.result.error_text = uc_strerror(err);
+      if (s.fault_pc) {
+        char where[64];
+        std::snprintf(where, sizeof where, " at address 0x%08x", s.result.fault_address);
+        s.result.error_text += where;
+      }
     } else if (!s.stopped) {
       s.stopped = true;
       s.result.reason = stop_reason::emulator_error;
@@ -451,16 +480,18 @@ run_result board::run() {
     }
   };
 
+  // Two runs: the firmware up to the image's entry, then the image. A stop
+  // from a code hook comes before its instruction runs, so the second run
+  // starts with the entry's first instruction; in between, the presets go
+  // over what the firmware set.
   start(firmware_base);
   const bool firmware_done = s.result.reason == stop_reason::stopped_at_address && s.pc() == entry;
   if (firmware_done) {
     for (const auto& [reg, value] : s.presets) uc_reg_write(s.uc, reg, &value);
     s.in_firmware = false;
     s.stopped = false;
-    s.result = run_result{};
-    s.result.phases.reserve(s.config.phases.size());
-    for (const auto& p : s.config.phases) s.result.phases.push_back({p.name, 0});
-    // The UART keeps its records from the firmware's phase: there are none.
+    s.reset_result();
+    // The firmware touches neither the port nor RAM: its phase leaves no record.
     start(entry);
   }
 

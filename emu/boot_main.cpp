@@ -1,7 +1,8 @@
 // kelvane-boot: boots an image file on the emulated board, shows the serial
 // console live on stdout and a summary on stderr, so stdout holds exactly
-// what the port sent. Exit: 0 kernel entered, 1 halted, 2 budget or
-// exception, 64 bad usage or a bad image file.
+// what the port sent. Exit: 0 kernel entered (whatever the kernel did after,
+// with --run-kernel), 1 halted, 2 budget or exception, 64 bad usage or a bad
+// image file.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@ const char usage[] =
     "  --lsr-busy N       serial port busy for N status reads after each byte\n"
     "  --budget N         instruction budget (default 8000000000)\n"
     "  --code-size N      bytes of code at the image's start, for the cache trace\n"
+    "  --run-kernel       go on into the kernel after its entry, until it halts\n"
     "  --help             this text\n"
     "Numbers are decimal or 0x-prefixed hex.\n"
     "Exit status: 0 kernel entered, 1 halted, 2 budget or exception, 64 bad usage\n"
@@ -61,6 +63,10 @@ int main(int argc, char** argv) {
     if (opt == "--help") {
       std::fputs(usage, stdout);
       return exit_kernel;
+    }
+    if (opt == "--run-kernel") {
+      config.run_kernel = true;
+      continue;
     }
     if (opt.rfind("--", 0) != 0) {
       if (image_path) return bad_usage("more than one image given");
@@ -114,9 +120,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "\nkelvane-boot: %s at pc 0x%08x", emu::to_string(r.reason), r.pc);
     if (r.reason == emu::stop_reason::exception) std::fprintf(stderr, " (exception %u)", r.exception_number);
     if (r.reason == emu::stop_reason::emulator_error) std::fprintf(stderr, " (%s)", r.error_text.c_str());
-    std::fprintf(stderr, "\n  a0 0x%08x  a1 0x%08x  a2 0x%08x  a3 0x%08x\n  instructions %llu\n", r.a(0), r.a(1),
-                 r.a(2), r.a(3), static_cast<unsigned long long>(r.instructions));
+    std::fputc('\n', stderr);
+    if (r.kernel_entry_gpr) {
+      const auto& g = *r.kernel_entry_gpr;
+      std::fprintf(stderr, "  at the kernel's entry: a0 0x%08x  a1 0x%08x  a2 0x%08x  a3 0x%08x\n", g[4], g[5], g[6],
+                   g[7]);
+      std::fprintf(stderr, "  instructions to the kernel's entry %llu\n",
+                   static_cast<unsigned long long>(r.instructions_to_kernel));
+    } else {
+      std::fprintf(stderr, "  the kernel was not entered; a0 0x%08x  a1 0x%08x  a2 0x%08x  a3 0x%08x\n", r.a(0),
+                   r.a(1), r.a(2), r.a(3));
+    }
+    std::fprintf(stderr, "  instructions %llu, cache operations %zu\n", static_cast<unsigned long long>(r.instructions),
+                 r.cache_trace.size());
     if (!r.uart_faults.empty()) std::fprintf(stderr, "  serial port faults %zu\n", r.uart_faults.size());
+    if (r.kernel_entry_gpr) return exit_kernel;
     switch (r.reason) {
       case emu::stop_reason::kernel_entered: return exit_kernel;
       case emu::stop_reason::halted: return exit_halted;

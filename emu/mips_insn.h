@@ -100,23 +100,26 @@ struct memory_access {
   bool store;
   unsigned size;
 };
+constexpr uint32_t op_lb = 0x20, op_lh = 0x21, op_lwl = 0x22, op_lw = 0x23, op_lbu = 0x24, op_lhu = 0x25,
+                   op_lwr = 0x26, op_sb = 0x28, op_sh = 0x29, op_swl = 0x2A, op_sw = 0x2B, op_swr = 0x2E,
+                   op_ll = 0x30, op_sc = 0x38;
 constexpr std::optional<memory_access> memory_access_of(uint32_t w) {
   switch (opcode(w)) {
-    case 0x20: case 0x24: return memory_access{false, 1};          // lb, lbu
-    case 0x21: case 0x25: return memory_access{false, 2};          // lh, lhu
-    case 0x22: case 0x23: case 0x26: case 0x30: return memory_access{false, 4}; // lwl, lw, lwr, ll
-    case 0x28: return memory_access{true, 1};                      // sb
-    case 0x29: return memory_access{true, 2};                      // sh
-    case 0x2A: case 0x2B: case 0x2E: case 0x38: return memory_access{true, 4}; // swl, sw, swr, sc
+    case op_lb: case op_lbu: return memory_access{false, 1};
+    case op_lh: case op_lhu: return memory_access{false, 2};
+    case op_lwl: case op_lw: case op_lwr: case op_ll: return memory_access{false, 4};
+    case op_sb: return memory_access{true, 1};
+    case op_sh: return memory_access{true, 2};
+    case op_swl: case op_sw: case op_swr: case op_sc: return memory_access{true, 4};
     default: return std::nullopt;
   }
 }
 // swl and swr may store byte by byte, so one instruction can be several
 // store events.
-constexpr bool is_partial_store(uint32_t w) { return opcode(w) == 0x2A || opcode(w) == 0x2E; }
+constexpr bool is_partial_store(uint32_t w) { return opcode(w) == op_swl || opcode(w) == op_swr; }
 // lwl, lwr, swl, swr: any address is fine, they touch the word that holds it.
 constexpr bool is_unaligned_access(uint32_t w) {
-  return is_partial_store(w) || opcode(w) == 0x22 || opcode(w) == 0x26;
+  return is_partial_store(w) || opcode(w) == op_lwl || opcode(w) == op_lwr;
 }
 
 constexpr uint32_t funct_mask = 0x3F;

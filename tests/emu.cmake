@@ -29,7 +29,7 @@ target_link_libraries(emu_board_test PRIVATE emu GTest::gtest_main)
 target_compile_definitions(emu_board_test PRIVATE EMU_FIXTURE_DIR="${EMU_FIXTURE_OUT}"
   KELVANE_BOOT_PATH="$<TARGET_FILE:kelvane-boot>")
 add_dependencies(emu_board_test emu_fixtures kelvane-boot)
-gtest_discover_tests(emu_board_test)
+gtest_discover_tests(emu_board_test TEST_PREFIX emu_board.)
 
 # Not a test: prints emulation speed and the store observer's cost.
 add_executable(emu_board_bench ${CMAKE_CURRENT_LIST_DIR}/emu_board_bench.cpp)

@@ -160,8 +160,9 @@ TEST(ImageFile, SegmentsTheBoardCannotHoldAreRefused) {
   EXPECT_THROW(emu::read_elf_image("/nonexistent/kelvane.elf"), emu::image_error);
 }
 
-// Boots a hand-made ELF (b .; nop at the entry): the segment is executed
-// where its header places it, and memory past the file part is zero.
+// Boots a hand-made ELF (b .; nop at the entry, 8 bytes more in memory than
+// in the file) on reset settings over RAM full of 0xA5; no console. It halts
+// at once, and memory past the file part is zero up to the segment's end.
 TEST(ImageFile, HandMadeImageBootsToItsHalt) {
   test_segment s;
   s.extra_memsz = 8;
@@ -265,7 +266,7 @@ TEST(SerialPort, RecordsWordsInOrderAndTheGuestPollsThroughBusyReads) {
     SCOPED_TRACE(::testing::Message() << "busy reads " << busy);
     emu::board_config c;
     c.lsr_busy_reads = busy;
-    c.lsr_busy_word = 0x40; // transmitter empty but THR not: only bit 5 may count
+    c.lsr_busy_word = emu::uart_lsr_temt_mask; // transmitter empty but THR not: only bit 5 may count
     std::FILE* live = std::tmpfile();
     ASSERT_NE(live, nullptr);
     c.console_stream = live;
@@ -277,7 +278,7 @@ TEST(SerialPort, RecordsWordsInOrderAndTheGuestPollsThroughBusyReads) {
     EXPECT_TRUE(r.uart_faults.empty());
     EXPECT_TRUE(polls_around_every_store(r.uart_log));
     size_t busy_seen = 0;
-    for (const auto& e : r.uart_log) busy_seen += e.kind == emu::uart_event::lsr_read && e.value == 0x40;
+    for (const auto& e : r.uart_log) busy_seen += e.kind == emu::uart_event::lsr_read && e.value == c.lsr_busy_word;
     EXPECT_EQ(busy_seen, 5u * busy); // before the first byte and after each of the four
 
     std::rewind(live);
@@ -385,19 +386,27 @@ TEST(LoaderRoad, KernelEntryIsTheSecondArrivalAtTheLoadAddress) {
   EXPECT_EQ(r.instructions, r.phases[0].instructions + r.phases[1].instructions);
 }
 
-// Same boot, but the kernel's entry never stops it: the new code written at
-// 0x80060000 must run as written (a stale translation of the old first
-// instruction would leave v0 alone) and halt at 0x80060004.
+// Same boot (no console), a0..a3 = 5..8, going on into the kernel: the new code written
+// at 0x80060000 must run as written (a stale translation of the old first
+// instruction would leave v0 alone) and halt at 0x80060004; the entry's
+// registers and count are kept.
 TEST(LoaderRoad, SelfModifiedCodeAtTheLoadAddressRunsFresh) {
   emu::board_config c;
-  c.kernel_entry_arrival = 0; // never
+  c.args = {5, 6, 7, 8};
+  c.run_kernel = true;
   auto b = boot_fixture("self_copy", c, {{UC_MIPS_REG_V0, 0}});
-  ASSERT_EQ(b.r.reason, stop_reason::halted) << b.r.error_text;
-  EXPECT_EQ(b.r.halt_address, entry + 4);
-  EXPECT_EQ(b.r.gpr[2], 0x5a5au);
+  const auto& r = b.r;
+  ASSERT_EQ(r.reason, stop_reason::halted) << r.error_text;
+  EXPECT_EQ(r.halt_address, entry + 4);
+  EXPECT_EQ(r.gpr[2], 0x5a5au);
+  ASSERT_TRUE(r.kernel_entry_gpr.has_value());
+  for (unsigned i = 0; i < 4; ++i) EXPECT_EQ((*r.kernel_entry_gpr)[4 + i], i + 5);
+  EXPECT_EQ((*r.kernel_entry_gpr)[2], 0u);
+  EXPECT_EQ(r.instructions_to_kernel, 148u + 12);
+  EXPECT_EQ(r.instructions, r.instructions_to_kernel + 3); // li v0; b . and its slot, once
 }
 
-// Same boot, stopped on the first arrival at the copy's code at 0x81800040
+// Same boot (no console), stopped on the first arrival at 0x81800040
 // (where the loader's C++ would begin): registers show the copy just done.
 TEST(LoaderRoad, StopAtAnAddressOnItsFirstArrival) {
   emu::board_config c;
@@ -545,7 +554,8 @@ TEST(Command, ExitStatusConsoleAndSummary) {
   };
   const std::vector<row> rows = {
       {"--lsr-busy 3 " + fixture("uart_hello"), 1, "Hi\n\x80", "halted"},
-      {"--a0 0x1234 --a3 7 --code-size 0x70 " + fixture("self_copy"), 0, "", "a0 0x00001234"},
+      {"--a0 0x1234 --a3 7 --code-size 0x70 " + fixture("self_copy"), 0, "", "cache operations 2"},
+      {"--run-kernel --a1 5 " + fixture("self_copy"), 0, "", "entry: a0 0x00000000  a1 0x00000005"},
       {"--budget 1000 " + fixture("spin"), 2, "", "budget"},
       {"--a0 0 " + fixture("faults"), 2, "", "exception"},
       {not_elf, 64, "", "not_an_image.txt: not an ELF file"},
