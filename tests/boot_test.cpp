@@ -5,7 +5,9 @@
 // with the store observer fenced to the areas the loader may write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "board/hw.h"
 #include "tests/lzma_test_encoder.h"
@@ -82,15 +84,26 @@ TEST(Boot, DemoKernelBootsWithItsArgumentsAndReportsItself)
     EXPECT_EQ(entry.console, banner_on_the_wire() + "Decompressing kernel... done!\n\r" + starting);
     expect_clean(entry);
 
-    // Each character: one THR store with LSR reads before and after it.
+    // Each character: one THR store with LSR reads before and after it, the
+    // busy ones among them (bit 5 clear) polled through.
     const auto& log = entry.uart_log;
-    for (size_t i = 0; i < log.size(); ++i)
+    size_t busy_reads = 0;
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (log[i].kind == emu::uart_event::lsr_read && !(log[i].value & UART_LSR_THRE_mask))
+            ++busy_reads;
         if (log[i].kind == emu::uart_event::thr_write) {
             ASSERT_GT(i, 0u);
             EXPECT_EQ(log[i - 1].kind, emu::uart_event::lsr_read);
+            EXPECT_TRUE(log[i - 1].value & UART_LSR_THRE_mask) << "stored while the port was busy";
             ASSERT_LT(i + 1, log.size());
             EXPECT_EQ(log[i + 1].kind, emu::uart_event::lsr_read);
         }
+    }
+    EXPECT_EQ(busy_reads, 3 * (entry.thr_words.size() + 1)) << "busy before the first character and after each";
+    // "done!\n" reaches the port as these words, one store each.
+    const std::vector<uint32_t> done = {0x64, 0x6F, 0x6E, 0x65, 0x21, 0x0A, 0x0D};
+    EXPECT_NE(std::search(entry.thr_words.begin(), entry.thr_words.end(), done.begin(), done.end()),
+              entry.thr_words.end());
 
     // Run on: the kernel's own report proves what it was handed.
     config.kernel_entry_arrival = 0;
