@@ -13,23 +13,6 @@
 #include "lzma/lzma_decode.h"
 #include "lzma/stream_header.h"
 
-namespace {
-
-// Bytes 0..4 of the header: the properties byte and the dictionary size,
-// which the decoder does not need (the output area is its dictionary).
-constexpr uint32_t props_and_dictionary_bytes = 5;
-constexpr uint32_t size_bytes = 4; // each half of the 64-bit unpacked size
-
-uint32_t read_size_low_half()
-{
-    uint32_t size = 0;
-    for (uint32_t shift = 0; shift < 8 * size_bytes; shift += 8)
-        size |= next_stream_byte() << shift;
-    return size;
-}
-
-} // namespace
-
 extern "C" [[noreturn]] void unpack_and_boot(uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3)
 {
     // The firmware's arguments for the kernel, kept before anything else.
@@ -49,11 +32,8 @@ extern "C" [[noreturn]] void unpack_and_boot(uint32_t a0, uint32_t a1, uint32_t 
         halt_system();
     }
 
-    uint8_t header[props_and_dictionary_bytes];
-    for (uint8_t& byte : header)
-        byte = static_cast<uint8_t>(next_stream_byte());
-    unpacked_size = read_size_low_half();
-    read_size_low_half(); // the high half: dropped
+    uint8_t header[stream_header_kept];
+    read_stream_header(header);
     parse_lzma_properties(header[0]);
     if (unpacked_size - 1 >= max_unpacked_size) { // 0 wraps to the top
         console_printf(msg_bad_size);

@@ -10,33 +10,40 @@
 
 namespace {
 
-// A length value (0 to 271) from the length group at `group`.
+// A length value (0 to 271) from the length group at `group`. The choice
+// bits pick one of three trees, which a single tree walk then reads: one copy
+// of the walk keeps the board's code small.
 [[nodiscard]] RC_INLINE bool decode_length(range_decoder& rd, lzma_prob* group,
                                            uint32_t position_context, uint32_t& value)
 {
     uint32_t bit;
     if (!decode_bit(rd, group + length_choice, bit))
         return false;
-    if (bit == 0)
-        return decode_bit_tree(rd, group + length_low + position_context * length_low_values,
-                               length_low_bits, value);
-    if (!decode_bit(rd, group + length_second_choice, bit))
-        return false;
-    uint32_t v;
-    if (bit == 0) {
-        if (!decode_bit_tree(rd, group + length_middle + position_context * length_middle_values,
-                             length_middle_bits, v))
+    lzma_prob* tree = group + length_low + position_context * length_low_values;
+    uint32_t bits = length_low_bits;
+    uint32_t base = 0;
+    if (bit != 0) {
+        if (!decode_bit(rd, group + length_second_choice, bit))
             return false;
-        value = length_low_values + v;
-        return true;
+        if (bit == 0) {
+            tree = group + length_middle + position_context * length_middle_values;
+            bits = length_middle_bits;
+            base = length_low_values;
+        } else {
+            tree = group + length_high;
+            bits = length_high_bits;
+            base = length_low_values + length_middle_values;
+        }
     }
-    if (!decode_bit_tree(rd, group + length_high, length_high_bits, v))
+    uint32_t v;
+    if (!decode_bit_tree(rd, tree, bits, v))
         return false;
-    value = length_low_values + length_middle_values + v;
+    value = base + v;
     return true;
 }
 
 // The 0-based distance of a new match whose length value is `length_value`.
+// As with the lengths, one reverse-tree walk serves both kinds of slot.
 [[nodiscard]] RC_INLINE bool decode_distance(range_decoder& rd, lzma_prob* probs,
                                              uint32_t length_value, uint32_t& distance)
 {
@@ -51,20 +58,24 @@ namespace {
         return true;
     }
     const uint32_t k = distance_slot_footer_bits(slot);
-    const uint32_t base = distance_slot_base(slot);
-    uint32_t low;
+    uint32_t base = distance_slot_base(slot);
+    lzma_prob* tree;
+    uint32_t bits;
     if (slot < distance_first_direct_slot) {
-        if (!decode_reverse_bit_tree(rd, probs + distance_middle_probs - 1 - slot + base, k, low))
+        tree = probs + distance_middle_probs - 1 - slot + base;
+        bits = k;
+    } else {
+        uint32_t middle;
+        if (!decode_direct_bits(rd, k - distance_low_bits, middle))
             return false;
-        distance = base + low;
-        return true;
+        base += middle << distance_low_bits;
+        tree = probs + distance_low_probs;
+        bits = distance_low_bits;
     }
-    uint32_t middle;
-    if (!decode_direct_bits(rd, k - distance_low_bits, middle))
+    uint32_t low;
+    if (!decode_reverse_bit_tree(rd, tree, bits, low))
         return false;
-    if (!decode_reverse_bit_tree(rd, probs + distance_low_probs, distance_low_bits, low))
-        return false;
-    distance = base + (middle << distance_low_bits) + low;
+    distance = base + low;
     return true;
 }
 
@@ -111,13 +122,14 @@ lzma_result lzma_decode(lzma_props* props, uint32_t* workspace, const uint8_t* i
             const uint32_t literal_index =
                 ((out_pos & lp_mask) << lc) + (last_byte >> (literal_bits - lc));
             lzma_prob* const group = probs + literal_probs + literal_group_cells * literal_index;
-            uint32_t m = 1;
+            size_t m = 1;
             if (state_after_literal_symbol(coder_state)) {
-                do {
+                RC_UNROLL
+                for (uint32_t i = 0; i < literal_bits; ++i) {
                     if (!range_decoder_normalize(rd))
                         return lzma_result::data_error;
                     m = (m << 1) + rc_bit_arithmetic(rd, group + m);
-                } while (m < literal_tree_cells);
+                }
             } else {
                 // A matched literal: while the decoded bits agree with the
                 // reference byte, bit r of it selects the tree at 256 + 256r;
@@ -125,21 +137,22 @@ lzma_result lzma_decode(lzma_props* props, uint32_t* workspace, const uint8_t* i
                 // is 256 while they agree and drops to 0 for good at the first
                 // difference, which keeps this loop free of branches.
                 KV_ASSERT(d0 <= out_pos);
-                uint32_t reference = out[out_pos - d0];
-                uint32_t offset = literal_tree_cells;
-                do {
+                size_t reference = out[out_pos - d0];
+                size_t offset = literal_tree_cells;
+                RC_UNROLL
+                for (uint32_t i = 0; i < literal_bits; ++i) {
                     reference <<= 1;
-                    const uint32_t reference_bit = reference & offset;
+                    const size_t reference_bit = reference & offset;
                     if (!range_decoder_normalize(rd))
                         return lzma_result::data_error;
                     bit = rc_bit_arithmetic(rd, group + offset + reference_bit + m);
                     m = (m << 1) + bit;
                     // bit 1 keeps offset only where reference_bit is set,
                     // bit 0 only where it is clear.
-                    offset &= ~(reference_bit ^ (0u - bit));
-                } while (m < literal_tree_cells);
+                    offset &= ~(reference_bit ^ (size_t(0) - bit));
+                }
             }
-            last_byte = m - literal_tree_cells;
+            last_byte = static_cast<uint32_t>(m - literal_tree_cells);
             out[out_pos++] = static_cast<uint8_t>(last_byte);
             coder_state = state_after_literal(coder_state);
             continue;
@@ -147,21 +160,14 @@ lzma_result lzma_decode(lzma_props* props, uint32_t* workspace, const uint8_t* i
 
         if (!decode_bit(rd, probs + repeat_flag_probs + coder_state, bit))
             return lzma_result::data_error;
-        uint32_t length_value;
-        if (bit == 0) {
-            // A match with a new distance.
+        // Matches and repeats share one length decoder, for the board's
+        // code size.
+        const bool new_distance = bit == 0;
+        if (new_distance) {
+            // A match with a new distance, decoded after its length.
             d3 = d2;
             d2 = d1;
             d1 = d0;
-            if (!decode_length(rd, probs + match_length_probs, position_context, length_value))
-                return lzma_result::data_error;
-            uint32_t distance;
-            if (!decode_distance(rd, probs, length_value, distance))
-                return lzma_result::data_error;
-            d0 = distance + 1;
-            if (d0 == 0)
-                break; // the end marker: distance 2^32 - 1; its length is dropped
-            coder_state = state_after_match(coder_state);
         } else {
             // A repeat of one of the four recent distances.
             if (!decode_bit(rd, probs + repeat_first_probs + coder_state, bit))
@@ -204,9 +210,21 @@ lzma_result lzma_decode(lzma_props* props, uint32_t* workspace, const uint8_t* i
                 d1 = d0;
                 d0 = chosen;
             }
-            coder_state = state_after_repeat(coder_state);
-            if (!decode_length(rd, probs + repeat_length_probs, position_context, length_value))
+        }
+        uint32_t length_value;
+        if (!decode_length(rd, probs + (new_distance ? match_length_probs : repeat_length_probs),
+                           position_context, length_value))
+            return lzma_result::data_error;
+        if (new_distance) {
+            uint32_t distance;
+            if (!decode_distance(rd, probs, length_value, distance))
                 return lzma_result::data_error;
+            d0 = distance + 1;
+            if (d0 == 0)
+                break; // the end marker: distance 2^32 - 1; its length is dropped
+            coder_state = state_after_match(coder_state);
+        } else {
+            coder_state = state_after_repeat(coder_state);
         }
 
         // The copy: refused before its first byte if it would reach back before

@@ -193,8 +193,9 @@ TEST(Startup, CoprocessorZeroAsTheKernelFindsIt)
         EXPECT_EQ(reported(r.console, "status"), c.expected_status);
         const uint32_t cfg = reported(r.console, "config");
         EXPECT_EQ(cfg & CONFIG_K0_mask, uint32_t{CONFIG_K0_WRITEBACK});
-        if (config_seen)
+        if (config_seen) {
             EXPECT_EQ(cfg, config_seen) << "Config bits other than K0 are kept";
+        }
         config_seen = cfg;
     }
 }
