@@ -10,6 +10,53 @@
 
 namespace {
 
+// Host builds copy a match whose distance and length are both 8 or more in
+// 8-byte words; each word reads only bytes written before it, since the
+// distance is at least a word. The last word ends at the copy's end and may
+// overlap the one before it, writing some bytes again with the same values;
+// nothing is written past the copy. Byte by byte, the copy took 13% of the
+// host's decoding time; in words the 16 MiB kernel-like benchmark went from
+// 1.14x to 1.21x liblzma's speed (interleaved rounds). A path for
+// lengths 2 to 7 (two overlapping words of 4 or 2 bytes) and 16-byte words
+// for distances of 16 or more measured within the noise (+-1%) and were left
+// out. Distances below 8 (under 2% of the copied bytes there) and the board,
+// where the -Os build keeps its code small, copy byte by byte.
+constexpr uint32_t copy_word_bytes = 8;
+
+// Reading ahead in the literal trees: host builds read, right after a bit's
+// normalisation, both cells that the next bit may use, and select one with
+// the bit's mask once it is known. The next bit's multiply then waits for a
+// select instead of a load whose address waits for the bit. Only reads move
+// ahead: every cell is still written after its own normalisation test, so a
+// bit that runs out of input changes nothing. The tree is read ahead at one
+// node at most, so no cell outside the literal's group is read, and the last
+// bit reads nothing ahead. With the branch-free bit, the benchmark went from
+// 1.08x to 1.14x liblzma's speed (interleaved rounds). GCC turns the same
+// selection written with ?: into branches and reloads the cell after them,
+// which loses the gain, hence the masks. The board's -Os build reads each
+// cell when its bit comes: reading ahead there, rolled up into a loop, cost
+// it 11 MIPS instructions per byte.
+#if defined(__OPTIMIZE_SIZE__)
+constexpr bool literal_read_ahead = false;
+#else
+constexpr bool literal_read_ahead = true;
+#endif
+
+// The literal column of the state table as a lookup, made from
+// state_after_literal: its two comparisons after every literal were
+// mispredicted on 0.3 million of the 1.1 million literals of the benchmark
+// (cachegrind's branch simulation); as a load it decoded about 0.5% faster.
+struct literal_state_table {
+    uint8_t next[lzma_states];
+    constexpr literal_state_table() : next()
+    {
+        for (uint32_t s = 0; s < lzma_states; ++s)
+            next[s] = static_cast<uint8_t>(state_after_literal(s));
+    }
+};
+constexpr literal_state_table state_after_literal_table_value{};
+constexpr const uint8_t* state_after_literal_table = state_after_literal_table_value.next;
+
 // A length value (0 to 271) from the length group at `group`. The choice
 // bits pick one of three trees, which a single tree walk then reads: one copy
 // of the walk keeps the board's code small.
@@ -92,6 +139,11 @@ lzma_result lzma_decode(lzma_props* props, uint32_t* workspace, const uint8_t* i
     lzma_prob* const probs = workspace;
     const uint32_t pb_mask = (1u << pb) - 1;
     const uint32_t lp_mask = (1u << lp) - 1;
+    // ((out_pos & lp_mask) << lc) + (last_byte >> (8 - lc)) in one shift: the
+    // low lp bits of out_pos stand above the 8 bits of last_byte, and shifting
+    // both right by 8 - lc keeps the top lc bits of last_byte.
+    const uint32_t literal_mask = (lp_mask << literal_bits) | (literal_tree_cells - 1);
+    const uint32_t literal_shift = literal_bits - lc;
     const uint32_t cells = lzma_model_cells(lc, lp);
     for (uint32_t i = 0; i < cells; ++i)
         probs[i] = rc_prob_init;
@@ -120,15 +172,25 @@ lzma_result lzma_decode(lzma_props* props, uint32_t* workspace, const uint8_t* i
             // A literal, in the 768-cell group chosen by its position and the
             // top lc bits of the byte before it.
             const uint32_t literal_index =
-                ((out_pos & lp_mask) << lc) + (last_byte >> (literal_bits - lc));
+                (((out_pos << literal_bits) | last_byte) & literal_mask) >> literal_shift;
             lzma_prob* const group = probs + literal_probs + literal_group_cells * literal_index;
             size_t m = 1;
             if (state_after_literal_symbol(coder_state)) {
+                uint32_t p = 0;
                 RC_UNROLL
                 for (uint32_t i = 0; i < literal_bits; ++i) {
                     if (!range_decoder_normalize(rd))
                         return lzma_result::data_error;
-                    m = (m << 1) + rc_bit_arithmetic(rd, group + m);
+                    if (!literal_read_ahead || i == 0)
+                        p = group[m];
+                    uint32_t p0 = 0, p1 = 0;
+                    if (literal_read_ahead && i + 1 < literal_bits) {
+                        p0 = group[2 * m];
+                        p1 = group[2 * m + 1];
+                    }
+                    uint32_t zero_mask;
+                    m = (m << 1) + rc_bit_arithmetic(rd, group + m, p, zero_mask);
+                    p = p1 ^ ((p0 ^ p1) & zero_mask);
                 }
             } else {
                 // A matched literal: while the decoded bits agree with the
@@ -139,22 +201,41 @@ lzma_result lzma_decode(lzma_props* props, uint32_t* workspace, const uint8_t* i
                 KV_ASSERT(d0 <= out_pos);
                 size_t reference = out[out_pos - d0];
                 size_t offset = literal_tree_cells;
+                uint32_t p = 0;
                 RC_UNROLL
                 for (uint32_t i = 0; i < literal_bits; ++i) {
-                    reference <<= 1;
-                    const size_t reference_bit = reference & offset;
                     if (!range_decoder_normalize(rd))
                         return lzma_result::data_error;
-                    bit = rc_bit_arithmetic(rd, group + offset + reference_bit + m);
-                    m = (m << 1) + bit;
-                    // bit 1 keeps offset only where reference_bit is set,
-                    // bit 0 only where it is clear.
-                    offset &= ~(reference_bit ^ (size_t(0) - bit));
+                    reference <<= 1;
+                    const size_t reference_bit = reference & offset;
+                    const size_t index = offset + reference_bit + m;
+                    if (!literal_read_ahead || i == 0)
+                        p = group[index];
+                    uint32_t p0 = 0, p1 = 0;
+                    if (literal_read_ahead && i + 1 < literal_bits) {
+                        // The offsets after a 0 and after a 1, and the cells
+                        // they lead to.
+                        const size_t offset0 = offset ^ reference_bit;
+                        const size_t offset1 = reference_bit;
+                        p0 = group[offset0 + ((reference << 1) & offset0) + 2 * m];
+                        p1 = group[offset1 + ((reference << 1) & offset1) + 2 * m + 1];
+                    }
+                    uint32_t zero_mask;
+                    m = (m << 1) + rc_bit_arithmetic(rd, group + index, p, zero_mask);
+                    // A 1 keeps offset only where reference_bit is set, a 0
+                    // only where it is clear: reference_bit after a 1,
+                    // offset ^ reference_bit after a 0. Selected with the
+                    // mask, which is ready an instruction before the bit,
+                    // this decoded 2% faster on the host than
+                    // offset &= ~(reference_bit ^ -bit), and took 0.1 MIPS
+                    // instructions per byte fewer on the board.
+                    offset = reference_bit ^ (offset & size_t(int32_t(zero_mask)));
+                    p = p1 ^ ((p0 ^ p1) & zero_mask);
                 }
             }
             last_byte = static_cast<uint32_t>(m - literal_tree_cells);
             out[out_pos++] = static_cast<uint8_t>(last_byte);
-            coder_state = state_after_literal(coder_state);
+            coder_state = state_after_literal_table[coder_state];
             continue;
         }
 
@@ -230,7 +311,8 @@ lzma_result lzma_decode(lzma_props* props, uint32_t* workspace, const uint8_t* i
         // The copy: refused before its first byte if it would reach back before
         // the first output byte; cut without complaint at out_limit. Byte by
         // byte upwards, so a distance below the length repeats what it has
-        // just written (distance 1 repeats the last byte).
+        // just written (distance 1 repeats the last byte); in words on the
+        // host where the distance allows it (see copy_word_bytes).
         if (out_pos < d0)
             return lzma_result::data_error;
         uint32_t n = length_value + length_min;
@@ -240,6 +322,19 @@ lzma_result lzma_decode(lzma_props* props, uint32_t* workspace, const uint8_t* i
         uint8_t* dst = out + out_pos;
         const uint8_t* src = dst - d0;
         out_pos += n;
+#if !defined(__OPTIMIZE_SIZE__)
+        if (d0 >= copy_word_bytes && n >= copy_word_bytes) {
+            uint8_t* const end = dst + n;
+            do {
+                __builtin_memcpy(dst, src, copy_word_bytes);
+                dst += copy_word_bytes;
+                src += copy_word_bytes;
+            } while (end - dst > ptrdiff_t(copy_word_bytes));
+            __builtin_memcpy(end - copy_word_bytes, end - copy_word_bytes - d0, copy_word_bytes);
+            last_byte = end[-1];
+            continue;
+        }
+#endif
         do {
             *dst++ = *src++;
         } while (--n != 0);

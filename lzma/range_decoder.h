@@ -90,30 +90,36 @@ struct range_decoder {
     return true;
 }
 
-// The arithmetic of one bit once the normalisation is done, without a branch:
-// bound = (range >> 11) * p splits the range; the bit is code >= bound. The
-// cell moves by p >> 5 down, or by (2048 - p) >> 5 up, which for every p in
-// [31, 2017] equals -((p - 2017) >> 5) with an arithmetic shift, so both
-// moves are p - ((p - target) >> 5) with target 0 or 2017. The literal
-// loops take their bits this way: on literal-rich data (4 MiB of MIPS
-// libraries) it decoded 20% faster than the branching form, whose branch on
-// the bit is mispredicted often there; in the short length and slot trees it
-// gained nothing, and they keep the branch, which takes fewer instructions.
+// The arithmetic of one bit once the normalisation is done, without a branch,
+// for a walk that has read the cell's value `p` already (the literal loops
+// read it ahead). bound = (range >> 11) * p splits the range; the bit is
+// code >= bound. The 64-bit difference code - bound borrows exactly when the
+// bit is 0, so its high half is `zero_mask`, all ones for a 0: on the board
+// this took 0.3 MIPS instructions per byte fewer than a comparison turned
+// into a mask, and the same time on the host. The cell moves by p >> 5 down,
+// or by (2048 - p) >> 5 up, which for every p in [31, 2017] equals
+// -((p - 2017) >> 5) with an arithmetic shift, so both moves are
+// p - ((p - target) >> 5) with target 0 or 2017. The literal loops take their
+// bits this way: on literal-rich data (4 MiB of MIPS libraries) it decoded 20%
+// faster than the branching form, whose branch on the bit is mispredicted
+// often there; in the short length and slot trees it gained nothing (tried
+// again with the cells read ahead: within 1%), and they keep the branch,
+// which takes fewer instructions.
 static_assert((-33 >> 5) == -2, "right shifts of negative values must be arithmetic");
-RC_INLINE uint32_t rc_bit_arithmetic(range_decoder& rd, lzma_prob* cell)
+RC_INLINE uint32_t rc_bit_arithmetic(range_decoder& rd, lzma_prob* cell, uint32_t p,
+                                     uint32_t& zero_mask)
 {
-    const uint32_t p = *cell;
     KV_ASSERT(p >= rc_prob_min && p <= rc_prob_max);
     const uint32_t bound = (rd.range >> rc_prob_bits) * p;
-    const uint32_t bit = rd.code >= bound ? 1 : 0;
-    const uint32_t mask = 0u - bit;
-    // range - bound for a 1, bound for a 0, written with the mask so that
-    // the compiler keeps it free of branches.
-    rd.range = bound + ((rd.range - 2 * bound) & mask);
-    rd.code -= bound & mask;
-    const int32_t moved = static_cast<int32_t>(p - (~mask & rc_prob_max)) >> rc_adapt_shift;
+    const uint64_t difference = uint64_t(rd.code) - bound;
+    const uint32_t mask = static_cast<uint32_t>(difference >> 32);
+    // range - bound for a 1, bound for a 0; code - bound for a 1, code for a 0.
+    rd.range = (rd.range - bound) + ((2 * bound - rd.range) & mask);
+    rd.code = static_cast<uint32_t>(difference) + (bound & mask);
+    const int32_t moved = static_cast<int32_t>(p - (mask & rc_prob_max)) >> rc_adapt_shift;
     *cell = p - static_cast<uint32_t>(moved);
-    return bit;
+    zero_mask = mask;
+    return mask + 1;
 }
 
 // One bit against `cell`, which adapts towards the bit decoded. The test for

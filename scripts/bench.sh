@@ -24,12 +24,18 @@ echo
 echo "== the loader on the emulated board: 16 MiB kernel-like image"
 cmake --build "$build" -j8 --target board_bench demo_image
 kernel="$build/bench/kernel_like_16m-vmlinux.bin"
+stream="$build/bench/kernel_like_16m-vmlinux.lzma"
 image="$build/bench/kernel_like_16m.img"
-if [ ! -f "$image" ] || [ "$image" -ot "$build/target/objects.txt" ] || [ "$image" -ot "$build/demo/kernel.raw" ]; then
+if [ ! -f "$kernel" ] || [ "$kernel" -ot "$build/demo/kernel.raw" ]; then
     # The demo kernel with the payload behind it: it checks itself once it runs.
     head -c $((16 * 1024 * 1024 - $(stat -c %s "$build/demo/kernel.raw"))) "$build/bench/kernel_like_16m.bin" \
         > "$build/bench/payload-for-kernel.bin"
     "$build/kelvane-seal" "$build/demo/kernel.raw" "$kernel" "$build/bench/payload-for-kernel.bin"
-    "$root/image/build_image.sh" --build "$build" --elf "$image.elf" "$kernel" "$image"
 fi
+# Compressing takes a while and depends on the kernel alone; the link is quick
+# and picks up the loader as it is now.
+if [ ! -f "$stream" ] || [ "$stream" -ot "$kernel" ]; then
+    "$build/kelvane-mkstream" "$kernel" "$stream"
+fi
+"$root/image/build_image.sh" --build "$build" --elf "$image.elf" "$stream" "$image"
 "$build/board_bench" "$image" "$image.elf"
