@@ -17,6 +17,7 @@ set -euo pipefail
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KELVANE_FUZZ_BUILD_DIR:-$root/build-fuzz}
+mkdir -p "$build" && build=$(cd "$build" && pwd) # the fuzzer runs from its work directory
 jobs=${KELVANE_FUZZ_JOBS:-1}
 
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is needed (Debian package clang)" >&2; exit 1; }
@@ -33,12 +34,19 @@ cd "$work"
 # -rss_limit_mb: the largest model plus a 256 KiB output is far below it.
 parallel=()
 [ "$jobs" -gt 1 ] && parallel=(-fork="$jobs")
+set +e
 "$build/lzma_decode_fuzz" corpus -max_total_time="$seconds" -timeout=10 \
-    -rss_limit_mb=2048 -print_final_stats=1 "${parallel[@]}" 2>&1 |
-    tee "$work/fuzz.log" | grep -E "^#[0-9]+ +DONE|stat::|ERROR|SUMMARY|crash" || true
+    -rss_limit_mb=2048 -print_final_stats=1 "${parallel[@]}" > "$work/fuzz.log" 2>&1
+status=$?
+set -e
+grep -E "^#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|ERROR|SUMMARY" "$work/fuzz.log" || true
 if ls "$work"/crash-* "$work"/leak-* "$work"/timeout-* >/dev/null 2>&1; then
     echo "fuzz.sh: findings in $work" >&2
     exit 1
 fi
 grep -q "ERROR:" "$work/fuzz.log" && { echo "fuzz.sh: sanitizer report in $work/fuzz.log" >&2; exit 1; }
+if [ "$status" -ne 0 ]; then
+    echo "fuzz.sh: the fuzzer failed (exit $status); see $work/fuzz.log" >&2
+    exit 1
+fi
 echo "fuzz.sh: no findings"
