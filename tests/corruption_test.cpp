@@ -14,6 +14,7 @@
 
 #include "board/hw.h"
 #include "emu/elf_image.h"
+#include "lzma/lzma_props.h"
 #include "tests/support/board_boot.h"
 
 using namespace test_support;
@@ -104,7 +105,10 @@ TEST(Corruption, DamagedStreamsEndInTheKernelOrTheDataError)
         }
         emu::board_config config = observed_config(image);
         const uint32_t stated = header_unpacked_size_low(stream);
-        config.budget = 20'000'000 + 400ull * stated;
+        // Proportional to the stated size, plus setting the cells, whose
+        // number follows from lc and lp (up to 3.1 million for lc 8, lp 4).
+        const uint32_t p = stream[0];
+        config.budget = 20'000'000 + 400ull * stated + 8ull * lzma_model_cells(p % 9, p % 45 / 9);
         config.ram_fill.reset(); // the start-up tests cover garbage in RAM; here it only costs time
         emu::board board(config);
         board.load(loaded);
