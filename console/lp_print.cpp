@@ -48,28 +48,20 @@ void text_field(char* field, const char* text, int32_t n, int32_t length, int32_
 constexpr uint32_t prints_itself = 0;
 constexpr uint32_t text_conversion = 1;
 
+// The conversion characters, each followed by what it asks for; searched in
+// turn, these 23 bytes replaced a switch whose 53-byte jump table spanned
+// "D" to "x" (24 bytes of code and data fewer on the board).
+constexpr char conversions[] = {
+    'b', 2,  'o', 8,  'O', 8,  'd', 10, 'D', 10, 'u', 10, 'U', 10,
+    'x', 16, 'X', 16, 'c', text_conversion, 's', text_conversion, '\0',
+};
+
 uint32_t conversion_base(char conversion)
 {
-    switch (conversion) {
-    case 'b':
-        return 2;
-    case 'o':
-    case 'O':
-        return 8;
-    case 'd':
-    case 'D':
-    case 'u':
-    case 'U':
-        return 10;
-    case 'x':
-    case 'X':
-        return 16;
-    case 'c':
-    case 's':
-        return text_conversion;
-    default:
-        return prints_itself;
-    }
+    for (const char* c = conversions; *c != '\0'; c += 2)
+        if (*c == conversion)
+            return static_cast<uint32_t>(c[1]);
+    return prints_itself;
 }
 
 } // namespace

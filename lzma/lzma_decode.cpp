@@ -42,6 +42,29 @@ constexpr bool literal_read_ahead = false;
 constexpr bool literal_read_ahead = true;
 #endif
 
+// The literal loops' bit: branch-free on the host (see rc_bit_arithmetic),
+// with a branch on the board, whose in-order core pays nothing for a branch
+// taken the other way: there the branch-free bit took 27 MIPS instructions,
+// the branching one 17 to 19, and the 16 MiB kernel-like image went from
+// 49.5 to 45.8 MIPS instructions per unpacked byte.
+#if defined(__OPTIMIZE_SIZE__)
+constexpr bool literal_bits_branch_free = false;
+#else
+constexpr bool literal_bits_branch_free = true;
+#endif
+
+// One bit of a literal walk at `cell`, whose value `p` has been read, after
+// its normalisation: the bit, and in `zero_mask` all ones for a 0, 0 for a 1.
+RC_INLINE uint32_t literal_bit(range_decoder& rd, lzma_prob* cell, uint32_t p,
+                               uint32_t& zero_mask)
+{
+    if (literal_bits_branch_free)
+        return rc_bit_arithmetic(rd, cell, p, zero_mask);
+    const uint32_t bit = rc_bit_branching(rd, cell, p);
+    zero_mask = bit - 1;
+    return bit;
+}
+
 // The literal column of the state table as a lookup, made from
 // state_after_literal: its two comparisons after every literal were
 // mispredicted on 0.3 million of the 1.1 million literals of the benchmark
@@ -57,72 +80,128 @@ struct literal_state_table {
 constexpr literal_state_table state_after_literal_table_value{};
 constexpr const uint8_t* state_after_literal_table = state_after_literal_table_value.next;
 
-// A length value (0 to 271) from the length group at `group`. The choice
-// bits pick one of three trees, which a single tree walk then reads: one copy
-// of the walk keeps the board's code small.
-[[nodiscard]] RC_INLINE bool decode_length(range_decoder& rd, lzma_prob* group,
-                                           uint32_t position_context, uint32_t& value)
+// What the chain of a symbol's flags names by its count of 1s.
+enum symbol_kind : uint32_t {
+    symbol_literal = 0,
+    symbol_match = 1,      // a match with a new distance
+    symbol_repeat_d0 = 2,  // a repeat of d0, or a one-byte repeat
+    symbol_repeat_d1 = 3,
+    symbol_repeat_d2 = 4,
+    symbol_repeat_d3 = 5,  // five 1s: the chain's end
+};
+static_assert(repeat_first_probs == repeat_flag_probs + lzma_states &&
+                  repeat_second_probs == repeat_first_probs + lzma_states &&
+                  repeat_third_probs == repeat_second_probs + lzma_states,
+              "the repeat flags' groups follow each other, 12 cells apart");
+
+// The length choices: a chain of up to two 1s in the group's first two cells
+// (middle or high, then high); their count picks the low, middle or high
+// tree, which start 128 cells apart. One copy of the bit for both choices:
+// 68 bytes fewer on the board, for 0.7 MIPS instructions per unpacked byte
+// more; the host unrolls it.
+constexpr uint32_t length_choice_chain = 2;
+static_assert(length_second_choice == length_choice + 1, "the choices stand in a row");
+static_assert(length_low_values == length_middle_values &&
+                  length_high == length_low + length_choice_chain * (length_middle - length_low),
+              "the three length trees start 128 cells apart");
+
+// The bits of every value below 32 in reverse order, for the reverse trees
+// of 1 to 5 bits read by the plain walk: a value v of k bits reversed is
+// of[v] >> (5 - k). A loop over the bits instead was 24 bytes smaller on the
+// board and took 0.6 MIPS instructions per unpacked byte more.
+constexpr uint32_t distance_tree_bits_max = distance_slot_footer_bits(distance_first_direct_slot - 1);
+static_assert(distance_tree_bits_max == 5 && distance_low_bits <= distance_tree_bits_max,
+              "reverse trees have 5 bits at most");
+struct reversed_bits_table {
+    uint8_t of[1u << distance_tree_bits_max];
+    constexpr reversed_bits_table() : of()
+    {
+        for (uint32_t v = 0; v < (1u << distance_tree_bits_max); ++v)
+            for (uint32_t b = 0; b < distance_tree_bits_max; ++b)
+                of[v] |= static_cast<uint8_t>(((v >> b) & 1) << (distance_tree_bits_max - 1 - b));
+    }
+};
+constexpr reversed_bits_table reversed_distance_bits{};
+
+// The walks of a match or repeat, in their order.
+enum walk_kind : uint32_t { walk_length, walk_slot, walk_distance_low };
+
+// The length value (0 to 271) of a match or repeat from the length group of
+// its kind and, for a match with a new distance, its 0-based distance. The
+// length tree, the distance slot's tree and the distance's reverse tree are
+// read in this order by one copy of the tree walk: on the board 160 bytes
+// fewer than a walk for each, for 0.8 MIPS instructions per unpacked byte
+// more. The host unrolls the loop of the three walks and so keeps a copy of
+// the walk for each, the slot's with its six steps unrolled; its x86
+// instructions per byte stayed within 1%. The last walk's case is tested
+// first and ends the function, so the loop's back edge needs no test: with
+// the cases in walk order the board took 0.4 MIPS instructions per unpacked
+// byte more.
+[[nodiscard]] RC_INLINE bool decode_length_distance(range_decoder& rd, lzma_prob* probs,
+                                                    bool new_distance,
+                                                    uint32_t position_context,
+                                                    uint32_t& length_value, uint32_t& distance)
 {
+    lzma_prob* const group = probs + (new_distance ? match_length_probs : repeat_length_probs);
+    uint32_t choice = 0;
     uint32_t bit;
-    if (!decode_bit(rd, group + length_choice, bit))
-        return false;
-    lzma_prob* tree = group + length_low + position_context * length_low_values;
-    uint32_t bits = length_low_bits;
-    uint32_t base = 0;
-    if (bit != 0) {
-        if (!decode_bit(rd, group + length_second_choice, bit))
+    RC_UNROLL
+    for (uint32_t i = 0; i < length_choice_chain; ++i) {
+        if (!decode_bit(rd, group + length_choice + i, bit))
             return false;
-        if (bit == 0) {
-            tree = group + length_middle + position_context * length_middle_values;
-            bits = length_middle_bits;
-            base = length_low_values;
+        if (bit == 0)
+            break;
+        choice = i + 1;
+    }
+    lzma_prob* tree = group + length_low + choice * (length_middle - length_low);
+    uint32_t bits = length_high_bits;
+    if (choice < length_choice_chain) {
+        tree += position_context * length_low_values;
+        bits = length_low_bits;
+    }
+    uint32_t base = choice * length_low_values; // 0, 8 or 16
+    RC_UNROLL
+    for (uint32_t walk = walk_length; walk <= walk_distance_low; ++walk) {
+        uint32_t value;
+        if (!decode_bit_tree(rd, tree, bits, value))
+            return false;
+        if (walk == walk_distance_low) {
+            // The reverse tree: the first bit decoded is the lowest of the
+            // value.
+            distance = base + (reversed_distance_bits.of[value] >> (distance_tree_bits_max - bits));
+            return true;
+        }
+        if (walk == walk_length) {
+            length_value = base + value;
+            if (!new_distance)
+                return true;
+            const uint32_t length_context = length_value < distance_length_contexts - 1
+                                                ? length_value
+                                                : distance_length_contexts - 1;
+            tree = probs + distance_slot_probs + length_context * distance_slot_count;
+            bits = distance_slot_bits;
+            continue;
+        }
+        // The slot.
+        const uint32_t slot = value;
+        if (slot < distance_first_tree_slot) {
+            distance = slot;
+            return true;
+        }
+        const uint32_t k = distance_slot_footer_bits(slot);
+        base = distance_slot_base(slot);
+        if (slot < distance_first_direct_slot) {
+            tree = probs + distance_middle_probs - 1 - slot + base;
+            bits = k;
         } else {
-            tree = group + length_high;
-            bits = length_high_bits;
-            base = length_low_values + length_middle_values;
+            uint32_t middle;
+            if (!decode_direct_bits(rd, k - distance_low_bits, middle))
+                return false;
+            base += middle << distance_low_bits;
+            tree = probs + distance_low_probs;
+            bits = distance_low_bits;
         }
     }
-    uint32_t v;
-    if (!decode_bit_tree(rd, tree, bits, v))
-        return false;
-    value = base + v;
-    return true;
-}
-
-// The 0-based distance of a new match whose length value is `length_value`.
-// As with the lengths, one reverse-tree walk serves both kinds of slot.
-[[nodiscard]] RC_INLINE bool decode_distance(range_decoder& rd, lzma_prob* probs,
-                                             uint32_t length_value, uint32_t& distance)
-{
-    const uint32_t length_context =
-        length_value < distance_length_contexts - 1 ? length_value : distance_length_contexts - 1;
-    uint32_t slot;
-    if (!decode_bit_tree(rd, probs + distance_slot_probs + length_context * distance_slot_count,
-                         distance_slot_bits, slot))
-        return false;
-    if (slot < distance_first_tree_slot) {
-        distance = slot;
-        return true;
-    }
-    const uint32_t k = distance_slot_footer_bits(slot);
-    uint32_t base = distance_slot_base(slot);
-    lzma_prob* tree;
-    uint32_t bits;
-    if (slot < distance_first_direct_slot) {
-        tree = probs + distance_middle_probs - 1 - slot + base;
-        bits = k;
-    } else {
-        uint32_t middle;
-        if (!decode_direct_bits(rd, k - distance_low_bits, middle))
-            return false;
-        base += middle << distance_low_bits;
-        tree = probs + distance_low_probs;
-        bits = distance_low_bits;
-    }
-    uint32_t low;
-    if (!decode_reverse_bit_tree(rd, tree, bits, low))
-        return false;
-    distance = base + low;
     return true;
 }
 
@@ -164,18 +243,46 @@ lzma_result lzma_decode(lzma_props* props, uint32_t* workspace, const uint8_t* i
     while (out_pos < out_limit) {
         const uint32_t position_context = out_pos & pb_mask;
 
-        if (!decode_bit(rd, probs + match_flag_probs + coder_state * lzma_position_contexts +
-                                position_context,
-                        bit))
+        // The symbol's flags form a chain: the match flag (1: a match or a
+        // repeat), then one cell from each of four groups of 12 that follow
+        // each other: repeat (1) or match, then not d0, not d1, not d2. The
+        // count of 1s before the first 0, up to five, names the symbol (see
+        // symbol_literal). The four repeat flags share one copy of the bit in
+        // a loop: on the board 256 bytes fewer than a copy for each, for 0.7
+        // MIPS instructions per unpacked byte more. The match flag, decided
+        // for every symbol, keeps its own copy: folded into the loop it saved
+        // 92 bytes but cost 0.9 instructions per byte. The host unrolls the
+        // loop and keeps a copy for each flag.
+        uint32_t ones = symbol_literal;
+        lzma_prob* const match_flag =
+            probs + match_flag_probs + coder_state * lzma_position_contexts + position_context;
+        if (!decode_bit(rd, match_flag, bit))
             return lzma_result::data_error;
-        if (bit == 0) {
+        if (bit != 0) {
+            lzma_prob* const repeat_flags = probs + repeat_flag_probs + coder_state;
+            RC_UNROLL
+            for (ones = symbol_match; ones < symbol_repeat_d3; ++ones) {
+                if (!decode_bit(rd, repeat_flags + (ones - symbol_match) * lzma_states, bit))
+                    return lzma_result::data_error;
+                if (bit == 0)
+                    break;
+            }
+        }
+        if (ones == symbol_literal) {
             // A literal, in the 768-cell group chosen by its position and the
             // top lc bits of the byte before it.
             const uint32_t literal_index =
                 (((out_pos << literal_bits) | last_byte) & literal_mask) >> literal_shift;
             lzma_prob* const group = probs + literal_probs + literal_group_cells * literal_index;
             size_t m = 1;
-            if (state_after_literal_symbol(coder_state)) {
+            if (state_after_literal_symbol(coder_state) && !literal_bits_branch_free) {
+                // The board: the plain tree walk, whose branching bit takes
+                // fewer instructions there (see literal_bits_branch_free).
+                uint32_t byte;
+                if (!decode_bit_tree(rd, group, literal_bits, byte))
+                    return lzma_result::data_error;
+                m = literal_tree_cells + byte;
+            } else if (state_after_literal_symbol(coder_state)) {
                 uint32_t p = 0;
                 RC_UNROLL
                 for (uint32_t i = 0; i < literal_bits; ++i) {
@@ -189,7 +296,7 @@ lzma_result lzma_decode(lzma_props* props, uint32_t* workspace, const uint8_t* i
                         p1 = group[2 * m + 1];
                     }
                     uint32_t zero_mask;
-                    m = (m << 1) + rc_bit_arithmetic(rd, group + m, p, zero_mask);
+                    m = (m << 1) + literal_bit(rd, group + m, p, zero_mask);
                     p = p1 ^ ((p0 ^ p1) & zero_mask);
                 }
             } else {
@@ -221,7 +328,7 @@ lzma_result lzma_decode(lzma_props* props, uint32_t* workspace, const uint8_t* i
                         p1 = group[offset1 + ((reference << 1) & offset1) + 2 * m + 1];
                     }
                     uint32_t zero_mask;
-                    m = (m << 1) + rc_bit_arithmetic(rd, group + index, p, zero_mask);
+                    m = (m << 1) + literal_bit(rd, group + index, p, zero_mask);
                     // A 1 keeps offset only where reference_bit is set, a 0
                     // only where it is clear: reference_bit after a 1,
                     // offset ^ reference_bit after a 0. Selected with the
@@ -239,67 +346,51 @@ lzma_result lzma_decode(lzma_props* props, uint32_t* workspace, const uint8_t* i
             continue;
         }
 
-        if (!decode_bit(rd, probs + repeat_flag_probs + coder_state, bit))
-            return lzma_result::data_error;
         // Matches and repeats share one length decoder, for the board's
         // code size.
-        const bool new_distance = bit == 0;
+        const bool new_distance = ones == symbol_match;
         if (new_distance) {
             // A match with a new distance, decoded after its length.
             d3 = d2;
             d2 = d1;
             d1 = d0;
-        } else {
-            // A repeat of one of the four recent distances.
-            if (!decode_bit(rd, probs + repeat_first_probs + coder_state, bit))
+        } else if (ones == symbol_repeat_d0) {
+            if (!decode_bit(rd, probs + repeat_long_probs +
+                                    coder_state * lzma_position_contexts + position_context,
+                            bit))
                 return lzma_result::data_error;
             if (bit == 0) {
-                if (!decode_bit(rd, probs + repeat_long_probs +
-                                        coder_state * lzma_position_contexts + position_context,
-                                bit))
+                // One byte at d0, no length.
+                if (out_pos == 0)
                     return lzma_result::data_error;
-                if (bit == 0) {
-                    // One byte at d0, no length.
-                    if (out_pos == 0)
-                        return lzma_result::data_error;
-                    KV_ASSERT(d0 <= out_pos);
-                    last_byte = out[out_pos - d0];
-                    out[out_pos++] = static_cast<uint8_t>(last_byte);
-                    coder_state = state_after_short_repeat(coder_state);
-                    continue;
-                }
-                // d0 again: the recent distances stay as they are.
-            } else {
-                // The chosen distance moves to the front, those before it
-                // move back one place, those after it stay.
-                if (!decode_bit(rd, probs + repeat_second_probs + coder_state, bit))
-                    return lzma_result::data_error;
-                uint32_t chosen;
-                if (bit == 0) {
-                    chosen = d1;
-                } else {
-                    if (!decode_bit(rd, probs + repeat_third_probs + coder_state, bit))
-                        return lzma_result::data_error;
-                    if (bit == 0) {
-                        chosen = d2;
-                    } else {
-                        chosen = d3;
-                        d3 = d2;
-                    }
-                    d2 = d1;
-                }
-                d1 = d0;
-                d0 = chosen;
+                KV_ASSERT(d0 <= out_pos);
+                last_byte = out[out_pos - d0];
+                out[out_pos++] = static_cast<uint8_t>(last_byte);
+                coder_state = state_after_short_repeat(coder_state);
+                continue;
             }
+            // d0 again: the recent distances stay as they are.
+        } else {
+            // The chosen distance moves to the front, those before it move
+            // back one place, those after it stay.
+            uint32_t chosen = d1;
+            if (ones > symbol_repeat_d1) {
+                chosen = d2;
+                if (ones > symbol_repeat_d2) {
+                    chosen = d3;
+                    d3 = d2;
+                }
+                d2 = d1;
+            }
+            d1 = d0;
+            d0 = chosen;
         }
-        uint32_t length_value;
-        if (!decode_length(rd, probs + (new_distance ? match_length_probs : repeat_length_probs),
-                           position_context, length_value))
+        uint32_t length_value = 0;
+        uint32_t distance = 0;
+        if (!decode_length_distance(rd, probs, new_distance, position_context, length_value,
+                                    distance))
             return lzma_result::data_error;
         if (new_distance) {
-            uint32_t distance;
-            if (!decode_distance(rd, probs, length_value, distance))
-                return lzma_result::data_error;
             d0 = distance + 1;
             if (d0 == 0)
                 break; // the end marker: distance 2^32 - 1; its length is dropped
@@ -335,9 +426,13 @@ lzma_result lzma_decode(lzma_props* props, uint32_t* workspace, const uint8_t* i
             continue;
         }
 #endif
+        // Up to an end pointer rather than counting n down: the -Os build
+        // then keeps one pointer per side and takes 5 MIPS instructions per
+        // byte instead of 7 (1.7 MIPS instructions per unpacked byte fewer).
+        uint8_t* const end = dst + n;
         do {
             *dst++ = *src++;
-        } while (--n != 0);
+        } while (dst != end);
         last_byte = dst[-1];
     }
 

@@ -102,9 +102,10 @@ struct range_decoder {
 // p - ((p - target) >> 5) with target 0 or 2017. The literal loops take their
 // bits this way: on literal-rich data (4 MiB of MIPS libraries) it decoded 20%
 // faster than the branching form, whose branch on the bit is mispredicted
-// often there; in the short length and slot trees it gained nothing (tried
-// again with the cells read ahead: within 1%), and they keep the branch,
-// which takes fewer instructions.
+// often there (the board, which has no such cost, keeps the branch there
+// too); in the short length and slot trees it gained nothing (tried again
+// with the cells read ahead: within 1%), and they keep the branch, which
+// takes fewer instructions.
 static_assert((-33 >> 5) == -2, "right shifts of negative values must be arithmetic");
 RC_INLINE uint32_t rc_bit_arithmetic(range_decoder& rd, lzma_prob* cell, uint32_t p,
                                      uint32_t& zero_mask)
@@ -122,6 +123,23 @@ RC_INLINE uint32_t rc_bit_arithmetic(range_decoder& rd, lzma_prob* cell, uint32_
     return mask + 1;
 }
 
+// The arithmetic of one bit once the normalisation is done, with a branch on
+// the bit, for a cell whose value `p` has been read.
+RC_INLINE uint32_t rc_bit_branching(range_decoder& rd, lzma_prob* cell, uint32_t p)
+{
+    KV_ASSERT(p >= rc_prob_min && p <= rc_prob_max);
+    const uint32_t bound = (rd.range >> rc_prob_bits) * p;
+    if (rd.code < bound) {
+        rd.range = bound;
+        *cell = p + ((rc_prob_scale - p) >> rc_adapt_shift);
+        return 0;
+    }
+    rd.range -= bound;
+    rd.code -= bound;
+    *cell = p - (p >> rc_adapt_shift);
+    return 1;
+}
+
 // One bit against `cell`, which adapts towards the bit decoded. The test for
 // input comes before the cell is read, so a failing bit leaves it untouched.
 // Written with a branch: its callers branch on the bit anyway.
@@ -129,30 +147,27 @@ RC_INLINE uint32_t rc_bit_arithmetic(range_decoder& rd, lzma_prob* cell, uint32_
 {
     if (!range_decoder_normalize(rd))
         return false;
-    const uint32_t p = *cell;
-    KV_ASSERT(p >= rc_prob_min && p <= rc_prob_max);
-    const uint32_t bound = (rd.range >> rc_prob_bits) * p;
-    if (rd.code < bound) {
-        rd.range = bound;
-        *cell = p + ((rc_prob_scale - p) >> rc_adapt_shift);
-        bit = 0;
-    } else {
-        rd.range -= bound;
-        rd.code -= bound;
-        *cell = p - (p >> rc_adapt_shift);
-        bit = 1;
-    }
+    bit = rc_bit_branching(rd, cell, *cell);
     return true;
 }
 
-// One step of a tree walk: the bit at node m, then m := 2m + bit. Node
-// numbers are address-sized so that indexing the cells costs no widening.
-[[nodiscard]] RC_INLINE bool decode_tree_step(range_decoder& rd, lzma_prob* tree, size_t& m)
+// One step of a tree walk: the bit at the node whose cell lies `node` bytes
+// past the tree's cell 0, then node := 2 node + bit * 4, the next node's
+// cell in the same unit, since node m's cell is 4m bytes in. Held in
+// bytes, the node addresses its cell with one addition; in cells, the board
+// shifted it left before every load, and the branch on the bit is then taken
+// on into the node's update instead of turning the bit into a number first:
+// together 1.4 MIPS instructions per unpacked byte fewer over all of the
+// board's walks, its plain literals' included.
+[[nodiscard]] RC_INLINE bool decode_tree_step(range_decoder& rd, lzma_prob* tree, size_t& node)
 {
-    uint32_t bit;
-    if (!decode_bit(rd, tree + m, bit))
+    if (!range_decoder_normalize(rd))
         return false;
-    m = (m << 1) + bit;
+    lzma_prob* const cell = reinterpret_cast<lzma_prob*>(reinterpret_cast<char*>(tree) + node);
+    if (rc_bit_branching(rd, cell, *cell) != 0)
+        node = 2 * node + sizeof(lzma_prob);
+    else
+        node = 2 * node;
     return true;
 }
 
@@ -183,12 +198,12 @@ RC_INLINE uint32_t rc_bit_arithmetic(range_decoder& rd, lzma_prob* cell, uint32_
                                              uint32_t& value)
 {
     KV_ASSERT(bits >= 1);
-    size_t m = 1;
+    size_t node = sizeof(lzma_prob);
     RC_UNROLL
     for (uint32_t i = 0; i < bits; ++i)
-        if (!decode_tree_step(rd, tree, m))
+        if (!decode_tree_step(rd, tree, node))
             return false;
-    value = static_cast<uint32_t>(m - (size_t(1) << bits));
+    value = static_cast<uint32_t>(node / sizeof(lzma_prob) - (size_t(1) << bits));
     return true;
 }
 
@@ -197,13 +212,13 @@ RC_INLINE uint32_t rc_bit_arithmetic(range_decoder& rd, lzma_prob* cell, uint32_
                                                      uint32_t bits, uint32_t& value)
 {
     KV_ASSERT(bits >= 1);
-    size_t m = 1;
+    size_t node = sizeof(lzma_prob);
     uint32_t v = 0;
     RC_UNROLL
     for (uint32_t i = 0; i < bits; ++i) {
-        if (!decode_tree_step(rd, tree, m))
+        if (!decode_tree_step(rd, tree, node))
             return false;
-        v |= static_cast<uint32_t>(m & 1) << i;
+        v |= static_cast<uint32_t>(node / sizeof(lzma_prob) & 1) << i;
     }
     value = v;
     return true;
