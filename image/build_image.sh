@@ -21,7 +21,7 @@ while [ $# -gt 2 ]; do
         *) echo "build_image.sh: unknown option $1" >&2; exit 64 ;;
     esac
 done
-[ $# -eq 2 ] && [ -n "$build" ] || { sed -n '7,11p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 64; }
+[ $# -eq 2 ] && [ -n "$build" ] || { sed -n '7,10p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 64; }
 kernel=$1 out=$2
 prefix=${TARGET_PREFIX:-mips-linux-gnu-}
 

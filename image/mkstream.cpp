@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "board/hw.h"
-#include "lzma/lzma_props.h"
 
 namespace {
 
