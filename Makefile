@@ -26,24 +26,33 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
 
+# The same build for the commands whose output is the product (an image, a
+# console): its progress goes to a log, shown only when it fails.
+QUIET_BUILD = cmake --build $(BUILD) -j$(JOBS) >$(BUILD)/build.log 2>&1 || \
+	{ cat $(BUILD)/build.log >&2; echo "make: the build failed; its log is $(BUILD)/build.log" >&2; exit 1; }
+
 ifdef KERNEL
-demo: build
+demo: configure
+	@$(QUIET_BUILD)
 	@image/build_image.sh --build $(BUILD) "$(KERNEL)" $(BUILD)/user.img
 	@$(BOOT) $(BOOT_FLAGS) $(BUILD)/user.img
 else
-demo: build
+demo: configure
+	@$(QUIET_BUILD)
 	@$(BOOT) --run-kernel $(BOOT_FLAGS) $(BUILD)/demo/demo.img
 endif
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
-image: build
+image: configure
 	@test -n "$(KERNEL)" -a -n "$(OUT)" || { echo "usage: make image KERNEL=<raw kernel or .lzma> OUT=<image file>" >&2; exit 64; }
+	@$(QUIET_BUILD)
 	@image/build_image.sh --build $(BUILD) "$(KERNEL)" "$(OUT)"
 
-boot: build
+boot: configure
 	@test -n "$(IMAGE)" || { echo "usage: make boot IMAGE=<image file> [BOOT_FLAGS='--a0 1 ...']" >&2; exit 64; }
+	@$(QUIET_BUILD)
 	@$(BOOT) $(BOOT_FLAGS) "$(IMAGE)"
 
 bench: build

@@ -3,8 +3,12 @@
 set(TARGET_PREFIX mips-linux-gnu- CACHE STRING "Cross toolchain prefix")
 set(TARGET_CXX ${TARGET_PREFIX}g++)
 set(TARGET_OPT -Os CACHE STRING "Optimisation of the loader's C++")
+# The core and its ABI, the same for everything built for the board (the
+# loader's C++ and assembly, the image's stream, the demo kernel, the board's
+# test programs), so that the objects link without warnings.
+set(TARGET_ARCH_FLAGS -EB -march=mips32r2 -mabi=32 -msoft-float -mno-abicalls -fno-pic -G0)
 set(TARGET_FLAGS
-  -EB -march=mips32r2 -mabi=32 -msoft-float -mno-abicalls -fno-pic -G0
+  ${TARGET_ARCH_FLAGS}
   -ffreestanding -fno-builtin -nostdlib -ffunction-sections -fdata-sections
   -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
   -fno-tree-loop-distribute-patterns -fno-exceptions -fno-rtti
@@ -12,10 +16,9 @@ set(TARGET_FLAGS
   -std=c++17 -Wall -Wextra -nostdinc++ -isystem ${CMAKE_SOURCE_DIR}/board/freestanding
   -I${CMAKE_SOURCE_DIR})
 
-# Assembly: the same ABI attributes as the C++ objects, so that they link
-# without warnings.
-set(TARGET_AS ${TARGET_PREFIX}gcc -EB -march=mips32r2 -mabi=32 -msoft-float
-  -mno-abicalls -fno-pic -G0 -I${CMAKE_SOURCE_DIR} -x assembler-with-cpp)
+set(TARGET_AS ${TARGET_PREFIX}gcc ${TARGET_ARCH_FLAGS} -I${CMAKE_SOURCE_DIR} -x assembler-with-cpp)
+set(TARGET_LD ${TARGET_PREFIX}ld -EB)
+set(TARGET_OBJCOPY ${TARGET_PREFIX}objcopy)
 
 file(GLOB TARGET_CXX_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/console/*.cpp
@@ -27,6 +30,15 @@ set(TARGET_ASM_SOURCES
   ${CMAKE_SOURCE_DIR}/loader/messages.S)
 
 set(TARGET_OBJ_DIR ${CMAKE_BINARY_DIR}/target)
+# The same commands for image/build_image.sh, which assembles the stream and
+# links the loader per kernel: one argument a line.
+function(write_target_command name)
+  string(JOIN "\n" lines ${ARGN})
+  file(GENERATE OUTPUT ${TARGET_OBJ_DIR}/${name}.txt CONTENT "${lines}\n")
+endfunction()
+write_target_command(assembler ${TARGET_AS})
+write_target_command(linker ${TARGET_LD})
+write_target_command(objcopy ${TARGET_OBJCOPY})
 set(TARGET_OBJECTS "")
 foreach(src ${TARGET_ASM_SOURCES} ${TARGET_CXX_SOURCES})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})

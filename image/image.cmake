@@ -1,10 +1,12 @@
 # Host tools of the image pipeline.
+add_library(image_file_io STATIC image/file_io.cpp)
+target_include_directories(image_file_io PUBLIC ${CMAKE_SOURCE_DIR})
+
 add_executable(kelvane-mkstream image/mkstream.cpp)
-target_include_directories(kelvane-mkstream PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(kelvane-mkstream PRIVATE PkgConfig::LIBLZMA)
+target_link_libraries(kelvane-mkstream PRIVATE image_file_io PkgConfig::LIBLZMA)
 
 add_executable(kelvane-wrap image/wrap_image.cpp)
-target_include_directories(kelvane-wrap PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(kelvane-wrap PRIVATE image_file_io)
 
 # The loader's objects, in link order, for image/build_image.sh.
 file(GENERATE OUTPUT ${TARGET_OBJ_DIR}/objects.txt

@@ -1,20 +1,22 @@
 // kelvane-mkstream: turns a kernel into the compressed stream the image
 // carries. A raw kernel is compressed here (lc 1, lp 2, pb 2, 8 MiB
 // dictionary, strongest preset, size stated in the header, no end marker);
-// a `.lzma` file is taken as an LZMA-alone stream and checked.
+// a `.lzma` file is taken as an LZMA-alone stream and checked. A kernel
+// that is still an ELF file or gzip- or xz-compressed is refused.
 // Output is written to a temporary file and renamed, so a failure leaves none.
 #include <lzma.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <exception>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "board/hw.h"
+#include "image/file_io.h"
 
 namespace {
 
@@ -27,14 +29,6 @@ constexpr uint32_t raw_dictionary = 8u << 20;
 struct failure {
     std::string reason;
 };
-
-std::vector<uint8_t> read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw failure{std::string("cannot read: ") + std::strerror(errno)};
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 uint64_t le(const uint8_t* p, int bytes)
 {
@@ -61,12 +55,32 @@ void check_unpacked_size(uint64_t size)
                       " bytes is above 0x017A0000 (24772608): the kernel would overwrite the loader"};
 }
 
+bool starts_with(const std::vector<uint8_t>& data, std::initializer_list<uint8_t> magic)
+{
+    return data.size() >= magic.size() && std::equal(magic.begin(), magic.end(), data.begin());
+}
+
+// A kernel straight out of a kernel build, or packed by another tool, would
+// be carried as it is and fault at its first instruction on the board.
+void check_not_wrapped(const std::vector<uint8_t>& kernel)
+{
+    static const char wants[] = "; the image build wants the raw kernel or an LZMA-alone .lzma stream";
+    if (starts_with(kernel, {0x7F, 'E', 'L', 'F'}))
+        throw failure{"is an ELF file, not a raw kernel; make the raw image with: "
+                      "mips-linux-gnu-objcopy -O binary vmlinux vmlinux.bin"};
+    if (starts_with(kernel, {0x1F, 0x8B}))
+        throw failure{std::string("is gzip-compressed") + wants};
+    if (starts_with(kernel, {0xFD, '7', 'z', 'X', 'Z', 0x00}))
+        throw failure{std::string("is xz-compressed") + wants};
+}
+
 // Checks an LZMA-alone stream; `checked` false keeps only what the file
 // format itself needs (the test path for images the loader must refuse).
 void check_stream(const std::vector<uint8_t>& s, bool checked)
 {
     if (!checked)
         return;
+    check_not_wrapped(s);
     if (s.size() < header_size)
         throw failure{"the stream is shorter than its 13-byte header"};
     if (s[0] >= props_limit)
@@ -102,22 +116,15 @@ std::vector<uint8_t> compress(const std::vector<uint8_t>& kernel)
     return out;
 }
 
-void write_file_atomically(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    const std::string tmp = path + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f)
-        throw failure{"cannot write " + tmp + ": " + std::strerror(errno)};
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (std::fclose(f) != 0 || !ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        throw failure{"cannot write " + path + ": " + std::strerror(errno)};
-    }
-}
-
 bool ends_with(const std::string& s, const std::string& suffix)
 {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+int refuse(const std::string& kernel_path, const std::string& reason)
+{
+    std::fprintf(stderr, "kelvane-mkstream: %s: %s\n", kernel_path.c_str(), reason.c_str());
+    return 1;
 }
 
 } // namespace
@@ -136,20 +143,25 @@ int main(int argc, char** argv)
     }
     const std::string kernel_path = argv[arg], out_path = argv[arg + 1];
     try {
-        std::vector<uint8_t> input = read_file(kernel_path);
+        std::vector<uint8_t> input = file_io::read_regular_file(kernel_path);
         std::vector<uint8_t> stream;
         if (ends_with(kernel_path, ".lzma")) {
             check_stream(input, checked);
             stream = std::move(input);
         } else {
-            if (checked)
+            if (checked) {
+                check_not_wrapped(input);
                 check_unpacked_size(input.size());
+            }
             stream = compress(input);
         }
-        write_file_atomically(out_path, stream);
+        file_io::write_file_atomically(out_path, stream);
     } catch (const failure& f) {
-        std::fprintf(stderr, "kelvane-mkstream: %s: %s\n", kernel_path.c_str(), f.reason.c_str());
-        return 1;
+        return refuse(kernel_path, f.reason);
+    } catch (const file_io::error& e) {
+        return refuse(kernel_path, e.reason);
+    } catch (const std::exception& e) {
+        return refuse(kernel_path, e.what());
     }
     return 0;
 }

@@ -5,16 +5,14 @@
 // big-endian whatever the host's byte order; the output appears only whole.
 #include <elf.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "board/hw.h"
+#include "image/file_io.h"
 
 namespace {
 
@@ -151,24 +149,21 @@ int main(int argc, char** argv)
         return 64;
     }
     const std::string in_path = argv[1], out_path = argv[2];
-    std::ifstream in(in_path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "kelvane-wrap: %s: cannot read: %s\n", in_path.c_str(), std::strerror(errno));
+    std::vector<uint8_t> flat;
+    try {
+        flat = file_io::read_regular_file(in_path);
+    } catch (const file_io::error& e) {
+        std::fprintf(stderr, "kelvane-wrap: %s: %s\n", in_path.c_str(), e.reason.c_str());
         return 1;
     }
-    const std::vector<uint8_t> flat(std::istreambuf_iterator<char>(in), {});
     if (flat.empty()) {
         std::fprintf(stderr, "kelvane-wrap: %s: the flat image is empty\n", in_path.c_str());
         return 1;
     }
-    const std::vector<uint8_t> file = wrap(flat);
-    const std::string tmp = out_path + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    bool ok = f && std::fwrite(file.data(), 1, file.size(), f) == file.size();
-    ok = f && std::fclose(f) == 0 && ok;
-    if (!ok || std::rename(tmp.c_str(), out_path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        std::fprintf(stderr, "kelvane-wrap: %s: cannot write: %s\n", out_path.c_str(), std::strerror(errno));
+    try {
+        file_io::write_file_atomically(out_path, wrap(flat));
+    } catch (const file_io::error& e) {
+        std::fprintf(stderr, "kelvane-wrap: %s: %s\n", in_path.c_str(), e.reason.c_str());
         return 1;
     }
     return 0;

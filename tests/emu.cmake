@@ -1,9 +1,8 @@
-# Tests of the emulated board. Its test programs are assembled with the
-# cross toolchain at build time, one ELF image each, linked at the image
-# load address by tests/fixtures/emu/fixture.ld.
+# Tests of the emulated board. Its test programs are assembled at build time
+# with the loader's cross toolchain and flags, one ELF image each, linked at
+# the image load address by tests/fixtures/emu/fixture.ld.
 set(EMU_FIXTURE_SRC ${CMAKE_CURRENT_LIST_DIR}/fixtures/emu)
 set(EMU_FIXTURE_OUT ${CMAKE_BINARY_DIR}/emu_fixtures)
-set(EMU_TARGET_PREFIX mips-linux-gnu- CACHE STRING "Cross toolchain prefix for the board's test programs")
 file(GLOB EMU_FIXTURE_SOURCES CONFIGURE_DEPENDS ${EMU_FIXTURE_SRC}/*.S)
 
 set(EMU_FIXTURE_ELFS "")
@@ -13,9 +12,8 @@ foreach(src ${EMU_FIXTURE_SOURCES})
   set(elf ${EMU_FIXTURE_OUT}/${name}.elf)
   add_custom_command(OUTPUT ${elf}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${EMU_FIXTURE_OUT}
-    COMMAND ${EMU_TARGET_PREFIX}gcc -EB -march=mips32r2 -mabi=32 -mno-abicalls -fno-pic
-            -I${CMAKE_CURRENT_LIST_DIR}/.. -I${EMU_FIXTURE_SRC} -c ${src} -o ${obj}
-    COMMAND ${EMU_TARGET_PREFIX}ld -EB -T ${EMU_FIXTURE_SRC}/fixture.ld ${obj} -o ${elf}
+    COMMAND ${TARGET_AS} -I${EMU_FIXTURE_SRC} -c ${src} -o ${obj}
+    COMMAND ${TARGET_LD} -T ${EMU_FIXTURE_SRC}/fixture.ld ${obj} -o ${elf}
     DEPENDS ${src} ${EMU_FIXTURE_SRC}/fixture.ld ${EMU_FIXTURE_SRC}/uart.inc
             ${CMAKE_CURRENT_LIST_DIR}/../board/hw.h
     COMMENT "Board test program: ${name}"

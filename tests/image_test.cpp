@@ -1,6 +1,6 @@
 // The image file and the memory map, built with the project's own tools from
 // streams of chosen lengths and read back field by field, and independently
-// through binutils; and the image build's refusals of bad kernels.
+// through binutils. The image build's refusals are in build_image_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -226,65 +226,4 @@ TEST(ImageLayout, TheSameKernelGivesTheSameImageByteForByte)
     ASSERT_EQ(build_image(demo_kernel(), a).status, 0);
     ASSERT_EQ(build_image(demo_kernel(), b).status, 0);
     EXPECT_EQ(read_file(a), read_file(b));
-}
-
-namespace {
-
-bytes header_with(uint8_t props, uint64_t size, size_t body = 64)
-{
-    bytes s = {props, 0x00, 0x00, 0x80, 0x00};
-    for (int i = 0; i < 8; ++i)
-        s.push_back(static_cast<uint8_t>(size >> (8 * i)));
-    s.resize(s.size() + body, 0);
-    return s;
-}
-
-struct refusal_case {
-    const char* name;
-    const char* file_name; // .lzma files are taken as streams
-    bytes content;
-    bool missing;
-    const char* reason;
-};
-
-} // namespace
-
-// Each bad kernel is refused with one line on stderr naming the file and the
-// reason, a non-zero exit, and no image (nor a temporary) left behind.
-TEST(ImageBuild, RefusesBadKernelsAndLeavesNothingBehind)
-{
-    const refusal_case cases[] = {
-        {"missing kernel", "nothing.bin", {}, true, "no such file"},
-        {"empty kernel", "empty.bin", {}, false, "empty"},
-        {"raw kernel above the limit", "huge.bin", bytes(RELOCATION_GAP + 1, 0), false, "above 0x017A0000"},
-        {"stream states no size", "nosize.lzma", header_with(0x6D, UINT64_MAX), false, "states no unpacked size"},
-        {"stream of size 0", "zero.lzma", header_with(0x6D, 0), false, "unpacked size 0"},
-        {"stream above the limit", "big.lzma", header_with(0x6D, RELOCATION_GAP + 1), false, "above 0x017A0000"},
-        {"stream above 4 GiB", "vast.lzma", header_with(0x6D, 0x100000001ull), false, "above 0x017A0000"},
-        {"stream shorter than its header", "short.lzma", bytes(12, 0x5D), false, "shorter than its 13-byte header"},
-        {"properties byte 225", "props.lzma", header_with(225, 100), false, "225 or more"},
-        {"copy longer than the relocation gap", "long.lzma", header_with(0x6D, 1, RELOCATION_GAP), false,
-         "limit: the copied image is longer than the relocation gap"},
-    };
-    for (const refusal_case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string kernel = temp_path(c.file_name);
-        if (!c.missing)
-            write_file(kernel, c.content);
-        const std::string out = temp_path(std::string("refused-") + c.file_name + ".img");
-        const command_result r = build_image(kernel, out);
-        EXPECT_NE(r.status, 0);
-        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find(kernel), std::string::npos) << "the message names the file: " << r.err;
-        EXPECT_FALSE(file_exists(out));
-        EXPECT_FALSE(file_exists(out + ".tmp"));
-    }
-}
-
-TEST(ImageBuild, AcceptsTheLargestKernelSize)
-{
-    const std::string kernel = temp_path("largest.lzma");
-    write_file(kernel, header_with(0x6D, RELOCATION_GAP));
-    const command_result r = build_image(kernel, temp_path("largest.img"));
-    EXPECT_EQ(r.status, 0) << r.err;
 }

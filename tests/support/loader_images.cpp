@@ -18,8 +18,6 @@
 
 namespace test_support {
 
-namespace {
-
 std::string shell_quote(const std::string& s)
 {
     std::string q = "'";
@@ -31,6 +29,8 @@ std::string shell_quote(const std::string& s)
     }
     return q + "'";
 }
+
+namespace {
 
 struct temp_dir_holder {
     std::string path;

@@ -21,6 +21,9 @@ bytes read_file(const std::string& path);
 void write_file(const std::string& path, const bytes& data);
 bool file_exists(const std::string& path);
 
+// `s` as one word of a shell command.
+std::string shell_quote(const std::string& s);
+
 // Runs a shell command; returns its exit status and what it printed on
 // stdout and stderr.
 struct command_result {
