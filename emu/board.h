@@ -170,7 +170,8 @@ public:
 
   // Places the segment where its program header says; throws image_error,
   // naming the file and the reason, when the segment does not lie wholly in
-  // kseg0 or wholly in kseg1, or not wholly in RAM.
+  // kseg0 or wholly in kseg1 and wholly in RAM, or the entry is not a word
+  // among the segment's file bytes.
   void load(const elf_image& image);
   void load_file(const std::string& path) { load(read_elf_image(path)); }
 
