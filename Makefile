@@ -7,7 +7,8 @@
 #   make image KERNEL=... OUT=...      build an image file for a kernel
 #   make boot IMAGE=... [BOOT_FLAGS=]  boot an image file on the emulated board
 #   make bench                         the benchmarks
-#   make fuzz [FUZZ_SECONDS=600]       a longer run of the decoder's fuzz target
+#   make fuzz [FUZZ_SECONDS=600] [FUZZ_TARGETS=...]  a longer run of the fuzz targets,
+#                                      sharing the seconds (default: every target)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 BOOT := $(BUILD)/kelvane-boot
@@ -59,7 +60,7 @@ bench: build
 	@scripts/bench.sh $(BUILD)
 
 fuzz: deps
-	@scripts/fuzz.sh $(or $(FUZZ_SECONDS),600)
+	@scripts/fuzz.sh $(or $(FUZZ_SECONDS),600) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf $(BUILD)

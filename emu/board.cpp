@@ -17,6 +17,7 @@ namespace emu {
 namespace {
 
 constexpr uint32_t kseg0_base = 0x80000000;
+constexpr uint32_t kseg1_base = KSEG1_BASE;
 constexpr uint32_t kseg2_base = 0xC0000000;
 constexpr uint32_t physical_mask = 0x1FFFFFFF; // kseg0/kseg1 drop their top three bits
 constexpr uint32_t firmware_physical = firmware_base & physical_mask;
@@ -41,6 +42,45 @@ uint32_t load_be32(const uint8_t* p) {
 
 void check(uc_err err, const char* what) {
   if (err != UC_ERR_OK) throw board_error(std::string(what) + ": " + uc_strerror(err));
+}
+
+std::string hex(uint64_t v) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(v));
+  return text;
+}
+
+// Where the segment starts in RAM. It must lie wholly in kseg0 or wholly in
+// kseg1 (crossing the top of one would fold back to physical 0 or leave the
+// unmapped segments) and wholly in RAM: the serial port's and the firmware's
+// windows are not memory a segment can be copied into. Ends are taken in 64
+// bits, so a size that would carry past 2^32 cannot wrap round to a fit. The
+// entry must be an instruction the file brings: the zero-filled rest of the
+// segment holds none.
+uint32_t ram_offset_of(const elf_image& image) {
+  const uint64_t begin = image.vaddr;
+  const uint64_t end = begin + image.mem_size;
+  const std::string span = "segment " + hex(begin) + "-" + hex(end);
+  auto refuse = [&](const std::string& why) { return image_error(image.name + ": " + why); };
+  if (begin < kseg0_base || begin >= kseg2_base) throw refuse(span + " is not in kseg0 or kseg1");
+  const bool in_kseg0 = begin < kseg1_base;
+  if (end > (in_kseg0 ? kseg1_base : kseg2_base))
+    throw refuse(span + (in_kseg0 ? " runs past the top of kseg0" : " runs past the top of kseg1"));
+  const uint64_t phys = begin & physical_mask;
+  const uint64_t phys_end = phys + image.mem_size;
+  auto overlaps = [&](uint64_t b, uint64_t size) { return phys < b + size && b < phys_end; };
+  if (overlaps(uart_physical, uart_window)) throw refuse(span + " overlaps the serial port's registers");
+  if (overlaps(firmware_physical, firmware_window)) throw refuse(span + " overlaps the boot firmware");
+  if (phys_end > ram_size)
+    throw refuse(span + " does not fit in the board's RAM (" + std::to_string(ram_size >> 20) +
+                 " MiB from physical 0)");
+
+  const uint64_t loaded_end = begin + image.bytes.size();
+  if (image.entry < begin || image.entry >= loaded_end)
+    throw refuse("entry point " + hex(image.entry) + " is not in the segment's bytes " + hex(begin) + "-" +
+                 hex(loaded_end));
+  if (image.entry % mips::insn_bytes != 0) throw refuse("entry point " + hex(image.entry) + " is not word-aligned");
+  return static_cast<uint32_t>(phys);
 }
 
 } // namespace
@@ -417,11 +457,7 @@ board::~board() {
 }
 
 void board::load(const elf_image& image) {
-  auto refuse = [&](const std::string& why) { return image_error(image.name + ": " + why); };
-  if (image.vaddr < kseg0_base || image.vaddr >= kseg2_base)
-    throw refuse("segment address is not in kseg0 or kseg1");
-  const uint32_t phys = image.vaddr & physical_mask;
-  if (image.mem_size > ram_size - phys) throw refuse("segment does not fit in the board's RAM");
+  const uint32_t phys = ram_offset_of(image);
   std::memcpy(s_->ram + phys, image.bytes.data(), image.bytes.size());
   std::memset(s_->ram + phys + image.bytes.size(), 0, image.mem_size - image.bytes.size());
   s_->image = image;

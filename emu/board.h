@@ -24,8 +24,9 @@ constexpr uint32_t firmware_base = 0xBFC00000; // the reset vector, in kseg1
 constexpr uint32_t uart_base = UART_BASE;
 constexpr uint32_t uart_window = 0x1000;       // the port's register page
 constexpr uint32_t reset_status = STATUS_BEV_mask | STATUS_ERL_mask; // 0x00400004
-// A 16 MB kernel boots in 0.91 billion instructions (measured, about 57 per
-// unpacked byte), so a 24 MiB one needs about 1.4 billion: ample margin.
+// Room for a boot of the largest kernel the loader takes (RELOCATION_GAP
+// bytes unpacked) at several times the decoding cost per byte that
+// `make bench` reports: only a boot that never reaches its kernel runs out.
 constexpr uint64_t default_budget = 8'000'000'000;
 constexpr uint32_t uart_lsr_temt_mask = 0x40; // transmitter empty: never looked at by the loader
 
@@ -167,8 +168,10 @@ public:
   board(const board&) = delete;
   board& operator=(const board&) = delete;
 
-  // Places the segment where its program header says; throws image_error
-  // when the segment does not fit in RAM.
+  // Places the segment where its program header says; throws image_error,
+  // naming the file and the reason, when the segment does not lie wholly in
+  // kseg0 or wholly in kseg1 and wholly in RAM, or the entry is not a word
+  // among the segment's file bytes.
   void load(const elf_image& image);
   void load_file(const std::string& path) { load(read_elf_image(path)); }
 

@@ -3,10 +3,12 @@
 // what the port sent. Exit: 0 kernel entered (whatever the kernel did after,
 // with --run-kernel), 1 halted, 2 budget or exception, 64 bad usage or a bad
 // image file.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -35,8 +37,9 @@ const char usage[] =
     "Exit status: 0 kernel entered, 1 halted, 2 budget or exception, 64 bad usage\n"
     "or bad image file.\n";
 
+// strtoull alone would take leading blanks and a sign, and wrap "-1" round.
 bool parse_number(const char* text, uint64_t max, uint64_t& out) {
-  if (*text == '\0' || *text == '-') return false;
+  if (!std::isdigit(static_cast<unsigned char>(*text))) return false;
   errno = 0;
   char* end = nullptr;
   const unsigned long long v = std::strtoull(text, &end, 0);
@@ -108,14 +111,20 @@ int main(int argc, char** argv) {
   if (!image_path) return bad_usage("no image given");
 
   try {
-    emu::board b(config);
+    emu::elf_image image;
+    std::optional<emu::board> b;
     try {
-      b.load_file(image_path);
+      image = emu::read_elf_image(image_path);
+      if (config.code_size && *config.code_size > image.bytes.size())
+        throw emu::image_error(std::string(image_path) + ": --code-size " + std::to_string(*config.code_size) +
+                               " exceeds the segment's " + std::to_string(image.bytes.size()) + " bytes");
+      b.emplace(config);
+      b->load(image);
     } catch (const emu::image_error& e) {
       std::fprintf(stderr, "kelvane-boot: %s\n", e.what());
       return exit_usage;
     }
-    const emu::run_result r = b.run();
+    const emu::run_result r = b->run();
     std::fflush(stdout);
     std::fprintf(stderr, "\nkelvane-boot: %s at pc 0x%08x", emu::to_string(r.reason), r.pc);
     if (r.reason == emu::stop_reason::exception) std::fprintf(stderr, " (exception %u)", r.exception_number);

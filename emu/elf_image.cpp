@@ -1,14 +1,16 @@
 // Reads an ELF32 big-endian MIPS image file with the system's <elf.h> types.
 // Every field is big-endian in the file and is swapped on the way in; every
-// offset and size is checked against the file before it is used.
+// offset and size is checked against the file before it is used, with sums
+// taken in 64 bits so that none wraps.
 #include "emu/elf_image.h"
 
 #include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace emu {
 namespace {
@@ -40,7 +42,9 @@ elf_image parse_elf_image(const std::vector<uint8_t>& file, const std::string& n
   const uint16_t phnum = be16(eh.e_phnum);
   const uint16_t phentsize = be16(eh.e_phentsize);
   if (phnum == 0) throw refuse("no program headers");
-  if (phentsize != sizeof(Elf32_Phdr)) throw refuse("unexpected program header size");
+  if (phentsize != sizeof(Elf32_Phdr))
+    throw refuse("program headers of " + std::to_string(phentsize) + " bytes, not " +
+                 std::to_string(sizeof(Elf32_Phdr)));
   if (uint64_t{phoff} + uint64_t{phnum} * phentsize > file.size())
     throw refuse("program headers run past the end of the file");
 
@@ -55,20 +59,42 @@ elf_image parse_elf_image(const std::vector<uint8_t>& file, const std::string& n
     const uint32_t filesz = be32(ph.p_filesz);
     image.vaddr = be32(ph.p_vaddr);
     image.mem_size = be32(ph.p_memsz);
+    if (image.mem_size == 0) throw refuse("loadable segment is empty");
     if (filesz > image.mem_size) throw refuse("segment's file size exceeds its memory size");
     if (uint64_t{offset} + filesz > file.size()) throw refuse("segment runs past the end of the file");
     image.bytes.assign(file.begin() + offset, file.begin() + offset + filesz);
   }
   if (loads == 0) throw refuse("no loadable segment");
+
   image.entry = be32(eh.e_entry);
   return image;
 }
 
+// Only a regular file: a pipe or a device could hand over bytes without end
+// (O_NONBLOCK keeps a FIFO without a writer from holding up the open).
 elf_image read_elf_image(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw image_error(path + ": cannot open: " + std::strerror(errno));
-  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw image_error(path + ": read error");
+  auto refuse = [&](const std::string& what) { return image_error(path + ": " + what); };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw refuse(std::string("cannot open: ") + std::strerror(errno));
+  struct closer {
+    int fd;
+    ~closer() { ::close(fd); }
+  } close_on_exit{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throw refuse(std::string("cannot read: ") + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) throw refuse("is a directory");
+  if (!S_ISREG(st.st_mode)) throw refuse("not a regular file");
+  std::vector<uint8_t> file;
+  uint8_t chunk[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw refuse(std::string("cannot read: ") + std::strerror(errno));
+    }
+    file.insert(file.end(), chunk, chunk + n);
+  }
   return parse_elf_image(file, path);
 }
 

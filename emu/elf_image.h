@@ -16,8 +16,9 @@ struct image_error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The one loadable segment, as the firmware places it.
-// Invariant: bytes.size() == file size of the segment <= mem_size.
+// The one loadable segment, as the firmware places it. Where it and the
+// entry may lie is the board's to judge (board::load).
+// Invariant: bytes.size() == file size of the segment <= mem_size, 0 < mem_size.
 struct elf_image {
   std::string name;       // the file, for messages
   uint32_t vaddr = 0;     // where the segment goes (virtual, kseg0 or kseg1)

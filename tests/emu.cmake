@@ -34,3 +34,11 @@ add_executable(emu_board_bench ${CMAKE_CURRENT_LIST_DIR}/emu_board_bench.cpp)
 target_link_libraries(emu_board_bench PRIVATE emu)
 target_compile_definitions(emu_board_bench PRIVATE EMU_FIXTURE_DIR="${EMU_FIXTURE_OUT}")
 add_dependencies(emu_board_bench emu_fixtures)
+
+# Malformed image files made from the demo image, through the command.
+add_executable(elf_image_test ${CMAKE_CURRENT_LIST_DIR}/elf_image_test.cpp)
+target_link_libraries(elf_image_test PRIVATE emu GTest::gtest_main)
+target_compile_definitions(elf_image_test PRIVATE DEMO_IMAGE_PATH="${CMAKE_BINARY_DIR}/demo/demo.img"
+  KELVANE_BOOT_PATH="$<TARGET_FILE:kelvane-boot>")
+add_dependencies(elf_image_test demo_image kelvane-boot)
+gtest_discover_tests(elf_image_test TEST_PREFIX elf_image.)
