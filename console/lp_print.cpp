@@ -6,7 +6,6 @@
 #include "board/board.h"
 #include "board/invariant.h"
 #include "console/console.h"
-#include "loader/messages.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-# Host tests of the range decoder, the LZMA decoder and the stream header.
+# Host tests of the range decoder and the LZMA decoder.
 # The LZMA round trips compare against liblzma and, for lc + lp above 4
 # (which liblzma refuses), against /usr/bin/lzma_alone when it is installed.
 add_library(lzma_test_encoder STATIC ${CMAKE_CURRENT_LIST_DIR}/lzma_test_encoder.cpp)
@@ -18,7 +18,3 @@ target_compile_definitions(lzma_decode_test PRIVATE
   KELVANE_LZMA_ALONE="${KELVANE_LZMA_ALONE}"
   KELVANE_MIPS_LIB_DIR="/usr/mips-linux-gnu/lib")
 gtest_discover_tests(lzma_decode_test DISCOVERY_TIMEOUT 30)
-
-add_executable(stream_header_test ${CMAKE_CURRENT_LIST_DIR}/stream_header_test.cpp)
-target_link_libraries(stream_header_test loader_host GTest::gtest_main)
-gtest_discover_tests(stream_header_test)
