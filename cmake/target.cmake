@@ -10,6 +10,7 @@ set(TARGET_FLAGS
   -fno-tree-loop-distribute-patterns -fno-exceptions -fno-rtti
   -fno-threadsafe-statics -fno-use-cxa-atexit -mno-check-zero-division
   -std=c++17 -Wall -Wextra -nostdinc++ -isystem ${CMAKE_SOURCE_DIR}/board/freestanding
+  -DKELVANE_DECODER_COMPACT=1
   -I${CMAKE_SOURCE_DIR})
 
 # Assembly: the same ABI attributes as the C++ objects, so that they link

@@ -5,6 +5,7 @@
 #include "lzma/lzma_decode.h"
 
 #include "board/invariant.h"
+#include "lzma/decoder_shape.h"
 #include "lzma/lzma_model.h"
 #include "lzma/range_decoder.h"
 
@@ -20,7 +21,7 @@ namespace {
 // lengths 2 to 7 (two overlapping words of 4 or 2 bytes) and 16-byte words
 // for distances of 16 or more measured within the noise (+-1%) and were left
 // out. Distances below 8 (under 2% of the copied bytes there) and the board,
-// where the -Os build keeps its code small, copy byte by byte.
+// where the compact shape keeps its code small, copy byte by byte.
 constexpr uint32_t copy_word_bytes = 8;
 
 // Reading ahead in the literal trees: host builds read, right after a bit's
@@ -33,25 +34,17 @@ constexpr uint32_t copy_word_bytes = 8;
 // bit reads nothing ahead. With the branch-free bit, the benchmark went from
 // 1.08x to 1.14x liblzma's speed (interleaved rounds). GCC turns the same
 // selection written with ?: into branches and reloads the cell after them,
-// which loses the gain, hence the masks. The board's -Os build reads each
+// which loses the gain, hence the masks. The compact shape reads each
 // cell when its bit comes: reading ahead there, rolled up into a loop, cost
 // it 11 MIPS instructions per byte.
-#if defined(__OPTIMIZE_SIZE__)
-constexpr bool literal_read_ahead = false;
-#else
-constexpr bool literal_read_ahead = true;
-#endif
+constexpr bool literal_read_ahead = !decoder_compact;
 
 // The literal loops' bit: branch-free on the host (see rc_bit_arithmetic),
 // with a branch on the board, whose in-order core pays nothing for a branch
 // taken the other way: there the branch-free bit took 27 MIPS instructions,
 // the branching one 17 to 19, and the 16 MiB kernel-like image went from
 // 49.5 to 45.8 MIPS instructions per unpacked byte.
-#if defined(__OPTIMIZE_SIZE__)
-constexpr bool literal_bits_branch_free = false;
-#else
-constexpr bool literal_bits_branch_free = true;
-#endif
+constexpr bool literal_bits_branch_free = !decoder_compact;
 
 // One bit of a literal walk at `cell`, whose value `p` has been read, after
 // its normalisation: the bit, and in `zero_mask` all ones for a 0, 0 for a 1.
@@ -413,7 +406,7 @@ lzma_result lzma_decode(lzma_props* props, uint32_t* workspace, const uint8_t* i
         uint8_t* dst = out + out_pos;
         const uint8_t* src = dst - d0;
         out_pos += n;
-#if !defined(__OPTIMIZE_SIZE__)
+#if !KELVANE_DECODER_COMPACT
         if (d0 >= copy_word_bytes && n >= copy_word_bytes) {
             uint8_t* const end = dst + n;
             do {
@@ -426,7 +419,7 @@ lzma_result lzma_decode(lzma_props* props, uint32_t* workspace, const uint8_t* i
             continue;
         }
 #endif
-        // Up to an end pointer rather than counting n down: the -Os build
+        // Up to an end pointer rather than counting n down: the compact shape
         // then keeps one pointer per side and takes 5 MIPS instructions per
         // byte instead of 7 (1.7 MIPS instructions per unpacked byte fewer).
         uint8_t* const end = dst + n;

@@ -11,14 +11,15 @@
 #include <cstdint>
 
 #include "board/invariant.h"
+#include "lzma/decoder_shape.h"
 
 #define RC_INLINE inline __attribute__((always_inline))
 
 // Tree walks have a fixed number of steps at every call site. Unrolled, they
 // lose the loop-exit branch, which was a quarter of the mispredictions in
-// cachegrind's branch simulation of a kernel-like stream; the board's -Os
-// build keeps the loops instead, for size.
-#if defined(__OPTIMIZE_SIZE__)
+// cachegrind's branch simulation of a kernel-like stream; the compact shape
+// keeps the loops instead, for size.
+#if KELVANE_DECODER_COMPACT
 #define RC_UNROLL
 #else
 #define RC_UNROLL _Pragma("GCC unroll 8")
