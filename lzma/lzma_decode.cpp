@@ -11,19 +11,6 @@
 
 namespace {
 
-// Host builds copy a match whose distance and length are both 8 or more in
-// 8-byte words; each word reads only bytes written before it, since the
-// distance is at least a word. The last word ends at the copy's end and may
-// overlap the one before it, writing some bytes again with the same values;
-// nothing is written past the copy. Byte by byte, the copy took 13% of the
-// host's decoding time; in words the 16 MiB kernel-like benchmark went from
-// 1.14x to 1.21x liblzma's speed (interleaved rounds). A path for
-// lengths 2 to 7 (two overlapping words of 4 or 2 bytes) and 16-byte words
-// for distances of 16 or more measured within the noise (+-1%) and were left
-// out. Distances below 8 (under 2% of the copied bytes there) and the board,
-// where the compact shape keeps its code small, copy byte by byte.
-constexpr uint32_t copy_word_bytes = 8;
-
 // Reading ahead in the literal trees: host builds read, right after a bit's
 // normalisation, both cells that the next bit may use, and select one with
 // the bit's mask once it is known. The next bit's multiply then waits for a
@@ -58,6 +45,83 @@ RC_INLINE uint32_t literal_bit(range_decoder& rd, lzma_prob* cell, uint32_t p,
     return bit;
 }
 
+// A literal after a literal: the plain 8-bit tree of its group. `byte` is
+// set only when the literal is complete.
+[[nodiscard]] RC_INLINE bool decode_plain_literal(range_decoder& rd, lzma_prob* group,
+                                                  uint32_t& byte)
+{
+    if (!literal_bits_branch_free) {
+        // The board: the plain tree walk, whose branching bit takes
+        // fewer instructions there (see literal_bits_branch_free).
+        return decode_bit_tree(rd, group, literal_bits, byte);
+    }
+    size_t m = 1;
+    uint32_t p = 0;
+    RC_UNROLL
+    for (uint32_t i = 0; i < literal_bits; ++i) {
+        if (!range_decoder_normalize(rd))
+            return false;
+        if (!literal_read_ahead || i == 0)
+            p = group[m];
+        uint32_t p0 = 0, p1 = 0;
+        if (literal_read_ahead && i + 1 < literal_bits) {
+            p0 = group[2 * m];
+            p1 = group[2 * m + 1];
+        }
+        uint32_t zero_mask;
+        m = (m << 1) + literal_bit(rd, group + m, p, zero_mask);
+        p = p1 ^ ((p0 ^ p1) & zero_mask);
+    }
+    byte = static_cast<uint32_t>(m - literal_tree_cells);
+    return true;
+}
+
+// A matched literal, the first after a match or repeat: while the decoded
+// bits agree with the reference byte (the one at d0), bit r of it selects
+// the tree at 256 + 256r; from the first bit that differs on, the plain tree.
+// `offset` is 256 while they agree and drops to 0 for good at the first
+// difference, which keeps this loop free of branches. `byte` is set only
+// when the literal is complete.
+[[nodiscard]] RC_INLINE bool decode_matched_literal(range_decoder& rd, lzma_prob* group,
+                                                    size_t reference, uint32_t& byte)
+{
+    size_t m = 1;
+    size_t offset = literal_tree_cells;
+    uint32_t p = 0;
+    RC_UNROLL
+    for (uint32_t i = 0; i < literal_bits; ++i) {
+        if (!range_decoder_normalize(rd))
+            return false;
+        reference <<= 1;
+        const size_t reference_bit = reference & offset;
+        const size_t index = offset + reference_bit + m;
+        if (!literal_read_ahead || i == 0)
+            p = group[index];
+        uint32_t p0 = 0, p1 = 0;
+        if (literal_read_ahead && i + 1 < literal_bits) {
+            // The offsets after a 0 and after a 1, and the cells
+            // they lead to.
+            const size_t offset0 = offset ^ reference_bit;
+            const size_t offset1 = reference_bit;
+            p0 = group[offset0 + ((reference << 1) & offset0) + 2 * m];
+            p1 = group[offset1 + ((reference << 1) & offset1) + 2 * m + 1];
+        }
+        uint32_t zero_mask;
+        m = (m << 1) + literal_bit(rd, group + index, p, zero_mask);
+        // A 1 keeps offset only where reference_bit is set, a 0
+        // only where it is clear: reference_bit after a 1,
+        // offset ^ reference_bit after a 0. Selected with the
+        // mask, which is ready an instruction before the bit,
+        // this decoded 2% faster on the host than
+        // offset &= ~(reference_bit ^ -bit), and took 0.1 MIPS
+        // instructions per byte fewer on the board.
+        offset = reference_bit ^ (offset & size_t(int32_t(zero_mask)));
+        p = p1 ^ ((p0 ^ p1) & zero_mask);
+    }
+    byte = static_cast<uint32_t>(m - literal_tree_cells);
+    return true;
+}
+
 // The literal column of the state table as a lookup, made from
 // state_after_literal: its two comparisons after every literal were
 // mispredicted on 0.3 million of the 1.1 million literals of the benchmark
@@ -86,6 +150,39 @@ static_assert(repeat_first_probs == repeat_flag_probs + lzma_states &&
                   repeat_second_probs == repeat_first_probs + lzma_states &&
                   repeat_third_probs == repeat_second_probs + lzma_states,
               "the repeat flags' groups follow each other, 12 cells apart");
+
+// The four most recent distances, d0 the latest; each is 1 to start with.
+// Invariant: each is 1 or was tested against out_pos by the copy that brought
+// it into d0, so d0 <= out_pos whenever a byte is read through it.
+struct recent_distances {
+    uint32_t d0, d1, d2, d3;
+};
+
+// A match with a new distance: the recent ones move back one place and
+// d0 waits for the new one.
+RC_INLINE void push_new_distance(recent_distances& d)
+{
+    d.d3 = d.d2;
+    d.d2 = d.d1;
+    d.d1 = d.d0;
+}
+
+// A repeat of d1, d2 or d3: the chosen distance moves to the front, those
+// before it move back one place, those after it stay.
+RC_INLINE void choose_repeat_distance(recent_distances& d, uint32_t kind)
+{
+    uint32_t chosen = d.d1;
+    if (kind > symbol_repeat_d1) {
+        chosen = d.d2;
+        if (kind > symbol_repeat_d2) {
+            chosen = d.d3;
+            d.d3 = d.d2;
+        }
+        d.d2 = d.d1;
+    }
+    d.d1 = d.d0;
+    d.d0 = chosen;
+}
 
 // The length choices: a chain of up to two 1s in the group's first two cells
 // (middle or high, then high); their count picks the low, middle or high
@@ -198,6 +295,55 @@ enum walk_kind : uint32_t { walk_length, walk_slot, walk_distance_low };
     return true;
 }
 
+// Host builds copy a match whose distance and length are both 8 or more in
+// 8-byte words; each word reads only bytes written before it, since the
+// distance is at least a word. The last word ends at the copy's end and may
+// overlap the one before it, writing some bytes again with the same values;
+// nothing is written past the copy. Byte by byte, the copy took 13% of the
+// host's decoding time; in words the 16 MiB kernel-like benchmark went from
+// 1.14x to 1.21x liblzma's speed (interleaved rounds). A path for
+// lengths 2 to 7 (two overlapping words of 4 or 2 bytes) and 16-byte words
+// for distances of 16 or more measured within the noise (+-1%) and were left
+// out. Distances below 8 (under 2% of the copied bytes there) and the board,
+// where the compact shape keeps its code small, copy byte by byte.
+constexpr uint32_t copy_word_bytes = 8;
+
+// The copy of a match or repeat: n bytes from `distance` back, which the
+// caller has tested against out_pos; cut without complaint at out_limit.
+// Byte by byte upwards, so a distance below the length repeats what it has
+// just written (distance 1 repeats the last byte); in words on the host
+// where the distance allows it (see copy_word_bytes). Returns the last byte
+// written.
+RC_INLINE uint32_t copy_match(uint8_t* out, uint32_t& out_pos, uint32_t out_limit,
+                              uint32_t distance, uint32_t n)
+{
+    KV_ASSERT(distance <= out_pos);
+    const uint32_t room = out_limit - out_pos;
+    if (n > room)
+        n = room;
+    uint8_t* dst = out + out_pos;
+    const uint8_t* src = dst - distance;
+    out_pos += n;
+    if (!decoder_compact && distance >= copy_word_bytes && n >= copy_word_bytes) {
+        uint8_t* const end = dst + n;
+        do {
+            __builtin_memcpy(dst, src, copy_word_bytes);
+            dst += copy_word_bytes;
+            src += copy_word_bytes;
+        } while (end - dst > ptrdiff_t(copy_word_bytes));
+        __builtin_memcpy(end - copy_word_bytes, end - copy_word_bytes - distance, copy_word_bytes);
+        return end[-1];
+    }
+    // Up to an end pointer rather than counting n down: the compact shape
+    // then keeps one pointer per side and takes 5 MIPS instructions per
+    // byte instead of 7 (1.7 MIPS instructions per unpacked byte fewer).
+    uint8_t* const end = dst + n;
+    do {
+        *dst++ = *src++;
+    } while (dst != end);
+    return dst[-1];
+}
+
 } // namespace
 
 lzma_result lzma_decode(lzma_props* props, uint32_t* workspace, const uint8_t* in,
@@ -224,18 +370,14 @@ lzma_result lzma_decode(lzma_props* props, uint32_t* workspace, const uint8_t* i
     if (!range_decoder_init(rd, in, in_end))
         return lzma_result::data_error;
 
-    // Invariants: out_pos <= out_limit; each of d0..d3 is 1 or was tested
-    // against out_pos by the copy that brought it into d0, so d0 <= out_pos
-    // whenever a byte is read through it; coder_state < 12.
+    // Invariants: out_pos <= out_limit; coder_state < 12; those of `d`.
     uint32_t coder_state = state_lit_lit;
-    uint32_t d0 = 1, d1 = 1, d2 = 1, d3 = 1;
+    recent_distances d = {1, 1, 1, 1};
     uint32_t last_byte = 0;
     uint32_t out_pos = 0;
-    uint32_t bit;
 
     while (out_pos < out_limit) {
         const uint32_t position_context = out_pos & pb_mask;
-
         // The symbol's flags form a chain: the match flag (1: a match or a
         // repeat), then one cell from each of four groups of 12 that follow
         // each other: repeat (1) or match, then not d0, not d1, not d2. The
@@ -246,7 +388,8 @@ lzma_result lzma_decode(lzma_props* props, uint32_t* workspace, const uint8_t* i
         // for every symbol, keeps its own copy: folded into the loop it saved
         // 92 bytes but cost 0.9 instructions per byte. The host unrolls the
         // loop and keeps a copy for each flag.
-        uint32_t ones = symbol_literal;
+        uint32_t kind = symbol_literal;
+        uint32_t bit;
         lzma_prob* const match_flag =
             probs + match_flag_probs + coder_state * lzma_position_contexts + position_context;
         if (!decode_bit(rd, match_flag, bit))
@@ -254,86 +397,28 @@ lzma_result lzma_decode(lzma_props* props, uint32_t* workspace, const uint8_t* i
         if (bit != 0) {
             lzma_prob* const repeat_flags = probs + repeat_flag_probs + coder_state;
             RC_UNROLL
-            for (ones = symbol_match; ones < symbol_repeat_d3; ++ones) {
-                if (!decode_bit(rd, repeat_flags + (ones - symbol_match) * lzma_states, bit))
+            for (kind = symbol_match; kind < symbol_repeat_d3; ++kind) {
+                if (!decode_bit(rd, repeat_flags + (kind - symbol_match) * lzma_states, bit))
                     return lzma_result::data_error;
                 if (bit == 0)
                     break;
             }
         }
-        if (ones == symbol_literal) {
-            // A literal, in the 768-cell group chosen by its position and the
-            // top lc bits of the byte before it.
+
+        if (kind == symbol_literal) {
+            // In the 768-cell group chosen by its position and the top lc
+            // bits of the byte before it.
             const uint32_t literal_index =
                 (((out_pos << literal_bits) | last_byte) & literal_mask) >> literal_shift;
             lzma_prob* const group = probs + literal_probs + literal_group_cells * literal_index;
-            size_t m = 1;
-            if (state_after_literal_symbol(coder_state) && !literal_bits_branch_free) {
-                // The board: the plain tree walk, whose branching bit takes
-                // fewer instructions there (see literal_bits_branch_free).
-                uint32_t byte;
-                if (!decode_bit_tree(rd, group, literal_bits, byte))
+            if (state_after_literal_symbol(coder_state)) {
+                if (!decode_plain_literal(rd, group, last_byte))
                     return lzma_result::data_error;
-                m = literal_tree_cells + byte;
-            } else if (state_after_literal_symbol(coder_state)) {
-                uint32_t p = 0;
-                RC_UNROLL
-                for (uint32_t i = 0; i < literal_bits; ++i) {
-                    if (!range_decoder_normalize(rd))
-                        return lzma_result::data_error;
-                    if (!literal_read_ahead || i == 0)
-                        p = group[m];
-                    uint32_t p0 = 0, p1 = 0;
-                    if (literal_read_ahead && i + 1 < literal_bits) {
-                        p0 = group[2 * m];
-                        p1 = group[2 * m + 1];
-                    }
-                    uint32_t zero_mask;
-                    m = (m << 1) + literal_bit(rd, group + m, p, zero_mask);
-                    p = p1 ^ ((p0 ^ p1) & zero_mask);
-                }
             } else {
-                // A matched literal: while the decoded bits agree with the
-                // reference byte, bit r of it selects the tree at 256 + 256r;
-                // from the first bit that differs on, the plain tree. `offset`
-                // is 256 while they agree and drops to 0 for good at the first
-                // difference, which keeps this loop free of branches.
-                KV_ASSERT(d0 <= out_pos);
-                size_t reference = out[out_pos - d0];
-                size_t offset = literal_tree_cells;
-                uint32_t p = 0;
-                RC_UNROLL
-                for (uint32_t i = 0; i < literal_bits; ++i) {
-                    if (!range_decoder_normalize(rd))
-                        return lzma_result::data_error;
-                    reference <<= 1;
-                    const size_t reference_bit = reference & offset;
-                    const size_t index = offset + reference_bit + m;
-                    if (!literal_read_ahead || i == 0)
-                        p = group[index];
-                    uint32_t p0 = 0, p1 = 0;
-                    if (literal_read_ahead && i + 1 < literal_bits) {
-                        // The offsets after a 0 and after a 1, and the cells
-                        // they lead to.
-                        const size_t offset0 = offset ^ reference_bit;
-                        const size_t offset1 = reference_bit;
-                        p0 = group[offset0 + ((reference << 1) & offset0) + 2 * m];
-                        p1 = group[offset1 + ((reference << 1) & offset1) + 2 * m + 1];
-                    }
-                    uint32_t zero_mask;
-                    m = (m << 1) + literal_bit(rd, group + index, p, zero_mask);
-                    // A 1 keeps offset only where reference_bit is set, a 0
-                    // only where it is clear: reference_bit after a 1,
-                    // offset ^ reference_bit after a 0. Selected with the
-                    // mask, which is ready an instruction before the bit,
-                    // this decoded 2% faster on the host than
-                    // offset &= ~(reference_bit ^ -bit), and took 0.1 MIPS
-                    // instructions per byte fewer on the board.
-                    offset = reference_bit ^ (offset & size_t(int32_t(zero_mask)));
-                    p = p1 ^ ((p0 ^ p1) & zero_mask);
-                }
+                KV_ASSERT(d.d0 <= out_pos);
+                if (!decode_matched_literal(rd, group, out[out_pos - d.d0], last_byte))
+                    return lzma_result::data_error;
             }
-            last_byte = static_cast<uint32_t>(m - literal_tree_cells);
             out[out_pos++] = static_cast<uint8_t>(last_byte);
             coder_state = state_after_literal_table[coder_state];
             continue;
@@ -341,13 +426,10 @@ lzma_result lzma_decode(lzma_props* props, uint32_t* workspace, const uint8_t* i
 
         // Matches and repeats share one length decoder, for the board's
         // code size.
-        const bool new_distance = ones == symbol_match;
+        const bool new_distance = kind == symbol_match;
         if (new_distance) {
-            // A match with a new distance, decoded after its length.
-            d3 = d2;
-            d2 = d1;
-            d1 = d0;
-        } else if (ones == symbol_repeat_d0) {
+            push_new_distance(d); // d0 follows the length
+        } else if (kind == symbol_repeat_d0) {
             if (!decode_bit(rd, probs + repeat_long_probs +
                                     coder_state * lzma_position_contexts + position_context,
                             bit))
@@ -356,27 +438,15 @@ lzma_result lzma_decode(lzma_props* props, uint32_t* workspace, const uint8_t* i
                 // One byte at d0, no length.
                 if (out_pos == 0)
                     return lzma_result::data_error;
-                KV_ASSERT(d0 <= out_pos);
-                last_byte = out[out_pos - d0];
+                KV_ASSERT(d.d0 <= out_pos);
+                last_byte = out[out_pos - d.d0];
                 out[out_pos++] = static_cast<uint8_t>(last_byte);
                 coder_state = state_after_short_repeat(coder_state);
                 continue;
             }
             // d0 again: the recent distances stay as they are.
         } else {
-            // The chosen distance moves to the front, those before it move
-            // back one place, those after it stay.
-            uint32_t chosen = d1;
-            if (ones > symbol_repeat_d1) {
-                chosen = d2;
-                if (ones > symbol_repeat_d2) {
-                    chosen = d3;
-                    d3 = d2;
-                }
-                d2 = d1;
-            }
-            d1 = d0;
-            d0 = chosen;
+            choose_repeat_distance(d, kind);
         }
         uint32_t length_value = 0;
         uint32_t distance = 0;
@@ -384,49 +454,19 @@ lzma_result lzma_decode(lzma_props* props, uint32_t* workspace, const uint8_t* i
                                     distance))
             return lzma_result::data_error;
         if (new_distance) {
-            d0 = distance + 1;
-            if (d0 == 0)
+            d.d0 = distance + 1;
+            if (d.d0 == 0)
                 break; // the end marker: distance 2^32 - 1; its length is dropped
             coder_state = state_after_match(coder_state);
         } else {
             coder_state = state_after_repeat(coder_state);
         }
 
-        // The copy: refused before its first byte if it would reach back before
-        // the first output byte; cut without complaint at out_limit. Byte by
-        // byte upwards, so a distance below the length repeats what it has
-        // just written (distance 1 repeats the last byte); in words on the
-        // host where the distance allows it (see copy_word_bytes).
-        if (out_pos < d0)
+        // Refused before its first byte if it would reach back before the
+        // first output byte.
+        if (out_pos < d.d0)
             return lzma_result::data_error;
-        uint32_t n = length_value + length_min;
-        const uint32_t room = out_limit - out_pos;
-        if (n > room)
-            n = room;
-        uint8_t* dst = out + out_pos;
-        const uint8_t* src = dst - d0;
-        out_pos += n;
-#if !KELVANE_DECODER_COMPACT
-        if (d0 >= copy_word_bytes && n >= copy_word_bytes) {
-            uint8_t* const end = dst + n;
-            do {
-                __builtin_memcpy(dst, src, copy_word_bytes);
-                dst += copy_word_bytes;
-                src += copy_word_bytes;
-            } while (end - dst > ptrdiff_t(copy_word_bytes));
-            __builtin_memcpy(end - copy_word_bytes, end - copy_word_bytes - d0, copy_word_bytes);
-            last_byte = end[-1];
-            continue;
-        }
-#endif
-        // Up to an end pointer rather than counting n down: the compact shape
-        // then keeps one pointer per side and takes 5 MIPS instructions per
-        // byte instead of 7 (1.7 MIPS instructions per unpacked byte fewer).
-        uint8_t* const end = dst + n;
-        do {
-            *dst++ = *src++;
-        } while (dst != end);
-        last_byte = dst[-1];
+        last_byte = copy_match(out, out_pos, out_limit, d.d0, length_value + length_min);
     }
 
     KV_ASSERT(out_pos <= out_limit);
