@@ -11,26 +11,23 @@
 
 namespace {
 
-// Reading ahead in the literal trees: host builds read, right after a bit's
-// normalisation, both cells that the next bit may use, and select one with
-// the bit's mask once it is known. The next bit's multiply then waits for a
+// Reading ahead in the literal trees, in the fast shape: right after a bit's
+// normalisation, both cells that the next bit may use are read, and the bit's
+// mask selects one once it is known, so the next bit's multiply waits for a
 // select instead of a load whose address waits for the bit. Only reads move
 // ahead: every cell is still written after its own normalisation test, so a
 // bit that runs out of input changes nothing. The tree is read ahead at one
 // node at most, so no cell outside the literal's group is read, and the last
-// bit reads nothing ahead. With the branch-free bit, the benchmark went from
-// 1.08x to 1.14x liblzma's speed (interleaved rounds). GCC turns the same
-// selection written with ?: into branches and reloads the cell after them,
-// which loses the gain, hence the masks. The compact shape reads each
-// cell when its bit comes: reading ahead there, rolled up into a loop, cost
-// it 11 MIPS instructions per byte.
+// bit reads nothing ahead. Masks, because GCC turns the same selection
+// written with ?: into branches and reloads the cell after them. The compact
+// shape reads each cell when its bit comes: rolled up into a loop, reading
+// ahead costs the board more instructions than it saves.
 constexpr bool literal_read_ahead = !decoder_compact;
 
-// The literal loops' bit: branch-free on the host (see rc_bit_arithmetic),
-// with a branch on the board, whose in-order core pays nothing for a branch
-// taken the other way: there the branch-free bit took 27 MIPS instructions,
-// the branching one 17 to 19, and the 16 MiB kernel-like image went from
-// 49.5 to 45.8 MIPS instructions per unpacked byte.
+// The literal loops' bit: branch-free in the fast shape (see
+// rc_bit_arithmetic), with a branch in the compact one: the board's in-order
+// core pays nothing for a branch taken the other way, and there the
+// branching bit takes fewer instructions.
 constexpr bool literal_bits_branch_free = !decoder_compact;
 
 // One bit of a literal walk at `cell`, whose value `p` has been read, after
@@ -51,8 +48,8 @@ RC_INLINE uint32_t literal_bit(range_decoder& rd, lzma_prob* cell, uint32_t p,
                                                   uint32_t& byte)
 {
     if (!literal_bits_branch_free) {
-        // The board: the plain tree walk, whose branching bit takes
-        // fewer instructions there (see literal_bits_branch_free).
+        // The compact shape: the plain tree walk, with its branching bit
+        // (see literal_bits_branch_free).
         return decode_bit_tree(rd, group, literal_bits, byte);
     }
     size_t m = 1;
@@ -108,13 +105,10 @@ RC_INLINE uint32_t literal_bit(range_decoder& rd, lzma_prob* cell, uint32_t p,
         }
         uint32_t zero_mask;
         m = (m << 1) + literal_bit(rd, group + index, p, zero_mask);
-        // A 1 keeps offset only where reference_bit is set, a 0
-        // only where it is clear: reference_bit after a 1,
-        // offset ^ reference_bit after a 0. Selected with the
-        // mask, which is ready an instruction before the bit,
-        // this decoded 2% faster on the host than
-        // offset &= ~(reference_bit ^ -bit), and took 0.1 MIPS
-        // instructions per byte fewer on the board.
+        // A 1 keeps offset only where reference_bit is set, a 0 only where
+        // it is clear: reference_bit after a 1, offset ^ reference_bit after
+        // a 0. Selected with the mask, which is ready an instruction before
+        // the bit: faster in both shapes than offset &= ~(reference_bit ^ -bit).
         offset = reference_bit ^ (offset & size_t(int32_t(zero_mask)));
         p = p1 ^ ((p0 ^ p1) & zero_mask);
     }
@@ -123,9 +117,8 @@ RC_INLINE uint32_t literal_bit(range_decoder& rd, lzma_prob* cell, uint32_t p,
 }
 
 // The literal column of the state table as a lookup, made from
-// state_after_literal: its two comparisons after every literal were
-// mispredicted on 0.3 million of the 1.1 million literals of the benchmark
-// (cachegrind's branch simulation); as a load it decoded about 0.5% faster.
+// state_after_literal: one load after every literal instead of two
+// comparisons, whose branches the host often mispredicts.
 struct literal_state_table {
     uint8_t next[lzma_states];
     constexpr literal_state_table() : next()
@@ -187,8 +180,8 @@ RC_INLINE void choose_repeat_distance(recent_distances& d, uint32_t kind)
 // The length choices: a chain of up to two 1s in the group's first two cells
 // (middle or high, then high); their count picks the low, middle or high
 // tree, which start 128 cells apart. One copy of the bit for both choices:
-// 68 bytes fewer on the board, for 0.7 MIPS instructions per unpacked byte
-// more; the host unrolls it.
+// smaller on the board, for under an instruction per byte; the fast shape
+// unrolls it.
 constexpr uint32_t length_choice_chain = 2;
 static_assert(length_second_choice == length_choice + 1, "the choices stand in a row");
 static_assert(length_low_values == length_middle_values &&
@@ -197,8 +190,8 @@ static_assert(length_low_values == length_middle_values &&
 
 // The bits of every value below 32 in reverse order, for the reverse trees
 // of 1 to 5 bits read by the plain walk: a value v of k bits reversed is
-// of[v] >> (5 - k). A loop over the bits instead was 24 bytes smaller on the
-// board and took 0.6 MIPS instructions per unpacked byte more.
+// of[v] >> (5 - k). A table rather than a loop over the bits, which would be
+// a little smaller on the board but slower.
 constexpr uint32_t distance_tree_bits_max = distance_slot_footer_bits(distance_first_direct_slot - 1);
 static_assert(distance_tree_bits_max == 5 && distance_low_bits <= distance_tree_bits_max,
               "reverse trees have 5 bits at most");
@@ -219,14 +212,12 @@ enum walk_kind : uint32_t { walk_length, walk_slot, walk_distance_low };
 // The length value (0 to 271) of a match or repeat from the length group of
 // its kind and, for a match with a new distance, its 0-based distance. The
 // length tree, the distance slot's tree and the distance's reverse tree are
-// read in this order by one copy of the tree walk: on the board 160 bytes
-// fewer than a walk for each, for 0.8 MIPS instructions per unpacked byte
-// more. The host unrolls the loop of the three walks and so keeps a copy of
-// the walk for each, the slot's with its six steps unrolled; its x86
-// instructions per byte stayed within 1%. The last walk's case is tested
-// first and ends the function, so the loop's back edge needs no test: with
-// the cases in walk order the board took 0.4 MIPS instructions per unpacked
-// byte more.
+// read in this order by one copy of the tree walk: much smaller on the board
+// than a walk for each, for under an instruction per byte. The fast shape
+// unrolls the loop of the three walks and so keeps a copy of the walk for
+// each, the slot's with its six steps unrolled, at no cost to the host. The
+// last walk's case is tested first and ends the function, so the loop's back
+// edge needs no test, which saves the board instructions.
 [[nodiscard]] RC_INLINE bool decode_length_distance(range_decoder& rd, lzma_prob* probs,
                                                     bool new_distance,
                                                     uint32_t position_context,
@@ -295,25 +286,22 @@ enum walk_kind : uint32_t { walk_length, walk_slot, walk_distance_low };
     return true;
 }
 
-// Host builds copy a match whose distance and length are both 8 or more in
-// 8-byte words; each word reads only bytes written before it, since the
+// The fast shape copies a match whose distance and length are both 8 or more
+// in 8-byte words, since byte by byte the copy is a large share of the host's
+// decoding time; each word reads only bytes written before it, since the
 // distance is at least a word. The last word ends at the copy's end and may
 // overlap the one before it, writing some bytes again with the same values;
-// nothing is written past the copy. Byte by byte, the copy took 13% of the
-// host's decoding time; in words the 16 MiB kernel-like benchmark went from
-// 1.14x to 1.21x liblzma's speed (interleaved rounds). A path for
-// lengths 2 to 7 (two overlapping words of 4 or 2 bytes) and 16-byte words
-// for distances of 16 or more measured within the noise (+-1%) and were left
-// out. Distances below 8 (under 2% of the copied bytes there) and the board,
-// where the compact shape keeps its code small, copy byte by byte.
+// nothing is written past the copy. Shorter distances, which carry few of the
+// copied bytes, and the compact shape, which keeps its code small, copy byte
+// by byte; a path for short lengths and wider words gained nothing.
 constexpr uint32_t copy_word_bytes = 8;
 
 // The copy of a match or repeat: n bytes from `distance` back, which the
 // caller has tested against out_pos; cut without complaint at out_limit.
 // Byte by byte upwards, so a distance below the length repeats what it has
-// just written (distance 1 repeats the last byte); in words on the host
-// where the distance allows it (see copy_word_bytes). Returns the last byte
-// written.
+// just written (distance 1 repeats the last byte); in words in the fast
+// shape where the distance allows it (see copy_word_bytes). Returns the last
+// byte written.
 RC_INLINE uint32_t copy_match(uint8_t* out, uint32_t& out_pos, uint32_t out_limit,
                               uint32_t distance, uint32_t n)
 {
@@ -335,8 +323,8 @@ RC_INLINE uint32_t copy_match(uint8_t* out, uint32_t& out_pos, uint32_t out_limi
         return end[-1];
     }
     // Up to an end pointer rather than counting n down: the compact shape
-    // then keeps one pointer per side and takes 5 MIPS instructions per
-    // byte instead of 7 (1.7 MIPS instructions per unpacked byte fewer).
+    // then keeps one pointer per side, which takes fewer instructions per
+    // byte copied.
     uint8_t* const end = dst + n;
     do {
         *dst++ = *src++;
@@ -383,11 +371,10 @@ lzma_result lzma_decode(lzma_props* props, uint32_t* workspace, const uint8_t* i
         // each other: repeat (1) or match, then not d0, not d1, not d2. The
         // count of 1s before the first 0, up to five, names the symbol (see
         // symbol_literal). The four repeat flags share one copy of the bit in
-        // a loop: on the board 256 bytes fewer than a copy for each, for 0.7
-        // MIPS instructions per unpacked byte more. The match flag, decided
-        // for every symbol, keeps its own copy: folded into the loop it saved
-        // 92 bytes but cost 0.9 instructions per byte. The host unrolls the
-        // loop and keeps a copy for each flag.
+        // a loop: much smaller on the board, for under an instruction per
+        // byte. The match flag, decided for every symbol, keeps its own copy:
+        // folded into the loop it would cost more than it saves. The fast
+        // shape unrolls the loop and keeps a copy for each flag.
         uint32_t kind = symbol_literal;
         uint32_t bit;
         lzma_prob* const match_flag =
