@@ -14,6 +14,7 @@ set(TARGET_FLAGS
   -fno-tree-loop-distribute-patterns -fno-exceptions -fno-rtti
   -fno-threadsafe-statics -fno-use-cxa-atexit -mno-check-zero-division
   -std=c++17 -Wall -Wextra -nostdinc++ -isystem ${CMAKE_SOURCE_DIR}/board/freestanding
+  -DKELVANE_DECODER_COMPACT=1
   -I${CMAKE_SOURCE_DIR})
 
 set(TARGET_AS ${TARGET_PREFIX}gcc ${TARGET_ARCH_FLAGS} -I${CMAKE_SOURCE_DIR} -x assembler-with-cpp)

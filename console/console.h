@@ -30,6 +30,12 @@ int32_t format_number(char* buf, uint32_t value, uint32_t base, int32_t negative
 // Formats `fmt` with the argument words at `ap` to the console.
 void lp_Print(const char* fmt, const arg_word* ap);
 
+// The two texts lp_Print sends of its own: the one-byte NUL run that ends
+// every format, and its fatal stop's message. The loader's message table
+// defines them, first and second in the image.
+extern "C" const char output_end_marker[];
+extern "C" const char msg_lp_print_fatal[];
+
 // One value, an integer or a string's address, as one argument word. A
 // negative integer is sign-extended on a wide host word; only its low 32 bits
 // are read, so it prints the same as on the board.

@@ -6,7 +6,6 @@
 #include "board/board.h"
 #include "board/invariant.h"
 #include "console/console.h"
-#include "loader/messages.h"
 
 namespace {
 
@@ -49,8 +48,8 @@ constexpr uint32_t prints_itself = 0;
 constexpr uint32_t text_conversion = 1;
 
 // The conversion characters, each followed by what it asks for; searched in
-// turn, these 23 bytes replaced a switch whose 53-byte jump table spanned
-// "D" to "x" (24 bytes of code and data fewer on the board).
+// turn: smaller on the board than a switch, whose jump table would span "D"
+// to "x".
 constexpr char conversions[] = {
     'b', 2,  'o', 8,  'O', 8,  'd', 10, 'D', 10, 'u', 10, 'U', 10,
     'x', 16, 'X', 16, 'c', text_conversion, 's', text_conversion, '\0',

@@ -12,10 +12,14 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     target_link_options(${name} PRIVATE ${KELVANE_FUZZ_FLAGS})
   endfunction()
 
-  # The LZMA decoder.
-  kelvane_fuzz_target(lzma_decode_fuzz
-    ${CMAKE_CURRENT_LIST_DIR}/lzma_decode_fuzz.cpp
-    ${KELVANE_FUZZ_ROOT}/lzma/lzma_decode.cpp)
+  # The LZMA decoder, once per shape (lzma/decoder_shape.h): the fast one and
+  # the compact one that the board runs, on the same inputs (fuzz/corpus).
+  foreach(name lzma_decode_fuzz lzma_decode_compact_fuzz)
+    kelvane_fuzz_target(${name}
+      ${CMAKE_CURRENT_LIST_DIR}/lzma_decode_fuzz.cpp
+      ${KELVANE_FUZZ_ROOT}/lzma/lzma_decode.cpp)
+  endforeach()
+  target_compile_definitions(lzma_decode_compact_fuzz PRIVATE KELVANE_DECODER_COMPACT=1)
 
   # The image-file reader and the loading into the emulated board's RAM.
   kelvane_fuzz_target(elf_image_fuzz

@@ -1,4 +1,5 @@
-// libFuzzer target: lzma_decode over arbitrary bodies, properties and limits.
+// libFuzzer target: lzma_decode over arbitrary bodies, properties and limits,
+// built once per decoder shape (fuzz/fuzz.cmake).
 // The output area is exactly out_limit bytes, the window an exact copy of the
 // body and the workspace exactly the model's cells, each in its own heap block,
 // so AddressSanitizer traps any read or write outside them; the outcome must

@@ -9,9 +9,9 @@
 #include "loader/halt.h"
 #include "loader/memory_map.h"
 #include "loader/messages.h"
+#include "loader/stream_header.h"
 #include "loader/sync_caches_range.h"
 #include "lzma/lzma_decode.h"
-#include "lzma/stream_header.h"
 
 extern "C" [[noreturn]] void unpack_and_boot(uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3)
 {

@@ -5,53 +5,30 @@
 #include "lzma/lzma_decode.h"
 
 #include "board/invariant.h"
+#include "lzma/decoder_shape.h"
 #include "lzma/lzma_model.h"
 #include "lzma/range_decoder.h"
 
 namespace {
 
-// Host builds copy a match whose distance and length are both 8 or more in
-// 8-byte words; each word reads only bytes written before it, since the
-// distance is at least a word. The last word ends at the copy's end and may
-// overlap the one before it, writing some bytes again with the same values;
-// nothing is written past the copy. Byte by byte, the copy took 13% of the
-// host's decoding time; in words the 16 MiB kernel-like benchmark went from
-// 1.14x to 1.21x liblzma's speed (interleaved rounds). A path for
-// lengths 2 to 7 (two overlapping words of 4 or 2 bytes) and 16-byte words
-// for distances of 16 or more measured within the noise (+-1%) and were left
-// out. Distances below 8 (under 2% of the copied bytes there) and the board,
-// where the -Os build keeps its code small, copy byte by byte.
-constexpr uint32_t copy_word_bytes = 8;
-
-// Reading ahead in the literal trees: host builds read, right after a bit's
-// normalisation, both cells that the next bit may use, and select one with
-// the bit's mask once it is known. The next bit's multiply then waits for a
+// Reading ahead in the literal trees, in the fast shape: right after a bit's
+// normalisation, both cells that the next bit may use are read, and the bit's
+// mask selects one once it is known, so the next bit's multiply waits for a
 // select instead of a load whose address waits for the bit. Only reads move
 // ahead: every cell is still written after its own normalisation test, so a
 // bit that runs out of input changes nothing. The tree is read ahead at one
 // node at most, so no cell outside the literal's group is read, and the last
-// bit reads nothing ahead. With the branch-free bit, the benchmark went from
-// 1.08x to 1.14x liblzma's speed (interleaved rounds). GCC turns the same
-// selection written with ?: into branches and reloads the cell after them,
-// which loses the gain, hence the masks. The board's -Os build reads each
-// cell when its bit comes: reading ahead there, rolled up into a loop, cost
-// it 11 MIPS instructions per byte.
-#if defined(__OPTIMIZE_SIZE__)
-constexpr bool literal_read_ahead = false;
-#else
-constexpr bool literal_read_ahead = true;
-#endif
+// bit reads nothing ahead. Masks, because GCC turns the same selection
+// written with ?: into branches and reloads the cell after them. The compact
+// shape reads each cell when its bit comes: rolled up into a loop, reading
+// ahead costs the board more instructions than it saves.
+constexpr bool literal_read_ahead = !decoder_compact;
 
-// The literal loops' bit: branch-free on the host (see rc_bit_arithmetic),
-// with a branch on the board, whose in-order core pays nothing for a branch
-// taken the other way: there the branch-free bit took 27 MIPS instructions,
-// the branching one 17 to 19, and the 16 MiB kernel-like image went from
-// 49.5 to 45.8 MIPS instructions per unpacked byte.
-#if defined(__OPTIMIZE_SIZE__)
-constexpr bool literal_bits_branch_free = false;
-#else
-constexpr bool literal_bits_branch_free = true;
-#endif
+// The literal loops' bit: branch-free in the fast shape (see
+// rc_bit_arithmetic), with a branch in the compact one: the board's in-order
+// core pays nothing for a branch taken the other way, and there the
+// branching bit takes fewer instructions.
+constexpr bool literal_bits_branch_free = !decoder_compact;
 
 // One bit of a literal walk at `cell`, whose value `p` has been read, after
 // its normalisation: the bit, and in `zero_mask` all ones for a 0, 0 for a 1.
@@ -65,10 +42,83 @@ RC_INLINE uint32_t literal_bit(range_decoder& rd, lzma_prob* cell, uint32_t p,
     return bit;
 }
 
+// A literal after a literal: the plain 8-bit tree of its group. `byte` is
+// set only when the literal is complete.
+[[nodiscard]] RC_INLINE bool decode_plain_literal(range_decoder& rd, lzma_prob* group,
+                                                  uint32_t& byte)
+{
+    if (!literal_bits_branch_free) {
+        // The compact shape: the plain tree walk, with its branching bit
+        // (see literal_bits_branch_free).
+        return decode_bit_tree(rd, group, literal_bits, byte);
+    }
+    size_t m = 1;
+    uint32_t p = 0;
+    RC_UNROLL
+    for (uint32_t i = 0; i < literal_bits; ++i) {
+        if (!range_decoder_normalize(rd))
+            return false;
+        if (!literal_read_ahead || i == 0)
+            p = group[m];
+        uint32_t p0 = 0, p1 = 0;
+        if (literal_read_ahead && i + 1 < literal_bits) {
+            p0 = group[2 * m];
+            p1 = group[2 * m + 1];
+        }
+        uint32_t zero_mask;
+        m = (m << 1) + literal_bit(rd, group + m, p, zero_mask);
+        p = p1 ^ ((p0 ^ p1) & zero_mask);
+    }
+    byte = static_cast<uint32_t>(m - literal_tree_cells);
+    return true;
+}
+
+// A matched literal, the first after a match or repeat: while the decoded
+// bits agree with the reference byte (the one at d0), bit r of it selects
+// the tree at 256 + 256r; from the first bit that differs on, the plain tree.
+// `offset` is 256 while they agree and drops to 0 for good at the first
+// difference, which keeps this loop free of branches. `byte` is set only
+// when the literal is complete.
+[[nodiscard]] RC_INLINE bool decode_matched_literal(range_decoder& rd, lzma_prob* group,
+                                                    size_t reference, uint32_t& byte)
+{
+    size_t m = 1;
+    size_t offset = literal_tree_cells;
+    uint32_t p = 0;
+    RC_UNROLL
+    for (uint32_t i = 0; i < literal_bits; ++i) {
+        if (!range_decoder_normalize(rd))
+            return false;
+        reference <<= 1;
+        const size_t reference_bit = reference & offset;
+        const size_t index = offset + reference_bit + m;
+        if (!literal_read_ahead || i == 0)
+            p = group[index];
+        uint32_t p0 = 0, p1 = 0;
+        if (literal_read_ahead && i + 1 < literal_bits) {
+            // The offsets after a 0 and after a 1, and the cells
+            // they lead to.
+            const size_t offset0 = offset ^ reference_bit;
+            const size_t offset1 = reference_bit;
+            p0 = group[offset0 + ((reference << 1) & offset0) + 2 * m];
+            p1 = group[offset1 + ((reference << 1) & offset1) + 2 * m + 1];
+        }
+        uint32_t zero_mask;
+        m = (m << 1) + literal_bit(rd, group + index, p, zero_mask);
+        // A 1 keeps offset only where reference_bit is set, a 0 only where
+        // it is clear: reference_bit after a 1, offset ^ reference_bit after
+        // a 0. Selected with the mask, which is ready an instruction before
+        // the bit: faster in both shapes than offset &= ~(reference_bit ^ -bit).
+        offset = reference_bit ^ (offset & size_t(int32_t(zero_mask)));
+        p = p1 ^ ((p0 ^ p1) & zero_mask);
+    }
+    byte = static_cast<uint32_t>(m - literal_tree_cells);
+    return true;
+}
+
 // The literal column of the state table as a lookup, made from
-// state_after_literal: its two comparisons after every literal were
-// mispredicted on 0.3 million of the 1.1 million literals of the benchmark
-// (cachegrind's branch simulation); as a load it decoded about 0.5% faster.
+// state_after_literal: one load after every literal instead of two
+// comparisons, whose branches the host often mispredicts.
 struct literal_state_table {
     uint8_t next[lzma_states];
     constexpr literal_state_table() : next()
@@ -94,11 +144,44 @@ static_assert(repeat_first_probs == repeat_flag_probs + lzma_states &&
                   repeat_third_probs == repeat_second_probs + lzma_states,
               "the repeat flags' groups follow each other, 12 cells apart");
 
+// The four most recent distances, d0 the latest; each is 1 to start with.
+// Invariant: each is 1 or was tested against out_pos by the copy that brought
+// it into d0, so d0 <= out_pos whenever a byte is read through it.
+struct recent_distances {
+    uint32_t d0, d1, d2, d3;
+};
+
+// A match with a new distance: the recent ones move back one place and
+// d0 waits for the new one.
+RC_INLINE void push_new_distance(recent_distances& d)
+{
+    d.d3 = d.d2;
+    d.d2 = d.d1;
+    d.d1 = d.d0;
+}
+
+// A repeat of d1, d2 or d3: the chosen distance moves to the front, those
+// before it move back one place, those after it stay.
+RC_INLINE void choose_repeat_distance(recent_distances& d, uint32_t kind)
+{
+    uint32_t chosen = d.d1;
+    if (kind > symbol_repeat_d1) {
+        chosen = d.d2;
+        if (kind > symbol_repeat_d2) {
+            chosen = d.d3;
+            d.d3 = d.d2;
+        }
+        d.d2 = d.d1;
+    }
+    d.d1 = d.d0;
+    d.d0 = chosen;
+}
+
 // The length choices: a chain of up to two 1s in the group's first two cells
 // (middle or high, then high); their count picks the low, middle or high
 // tree, which start 128 cells apart. One copy of the bit for both choices:
-// 68 bytes fewer on the board, for 0.7 MIPS instructions per unpacked byte
-// more; the host unrolls it.
+// smaller on the board, for under an instruction per byte; the fast shape
+// unrolls it.
 constexpr uint32_t length_choice_chain = 2;
 static_assert(length_second_choice == length_choice + 1, "the choices stand in a row");
 static_assert(length_low_values == length_middle_values &&
@@ -107,8 +190,8 @@ static_assert(length_low_values == length_middle_values &&
 
 // The bits of every value below 32 in reverse order, for the reverse trees
 // of 1 to 5 bits read by the plain walk: a value v of k bits reversed is
-// of[v] >> (5 - k). A loop over the bits instead was 24 bytes smaller on the
-// board and took 0.6 MIPS instructions per unpacked byte more.
+// of[v] >> (5 - k). A table rather than a loop over the bits, which would be
+// a little smaller on the board but slower.
 constexpr uint32_t distance_tree_bits_max = distance_slot_footer_bits(distance_first_direct_slot - 1);
 static_assert(distance_tree_bits_max == 5 && distance_low_bits <= distance_tree_bits_max,
               "reverse trees have 5 bits at most");
@@ -129,14 +212,12 @@ enum walk_kind : uint32_t { walk_length, walk_slot, walk_distance_low };
 // The length value (0 to 271) of a match or repeat from the length group of
 // its kind and, for a match with a new distance, its 0-based distance. The
 // length tree, the distance slot's tree and the distance's reverse tree are
-// read in this order by one copy of the tree walk: on the board 160 bytes
-// fewer than a walk for each, for 0.8 MIPS instructions per unpacked byte
-// more. The host unrolls the loop of the three walks and so keeps a copy of
-// the walk for each, the slot's with its six steps unrolled; its x86
-// instructions per byte stayed within 1%. The last walk's case is tested
-// first and ends the function, so the loop's back edge needs no test: with
-// the cases in walk order the board took 0.4 MIPS instructions per unpacked
-// byte more.
+// read in this order by one copy of the tree walk: much smaller on the board
+// than a walk for each, for under an instruction per byte. The fast shape
+// unrolls the loop of the three walks and so keeps a copy of the walk for
+// each, the slot's with its six steps unrolled, at no cost to the host. The
+// last walk's case is tested first and ends the function, so the loop's back
+// edge needs no test, which saves the board instructions.
 [[nodiscard]] RC_INLINE bool decode_length_distance(range_decoder& rd, lzma_prob* probs,
                                                     bool new_distance,
                                                     uint32_t position_context,
@@ -205,6 +286,52 @@ enum walk_kind : uint32_t { walk_length, walk_slot, walk_distance_low };
     return true;
 }
 
+// The fast shape copies a match whose distance and length are both 8 or more
+// in 8-byte words, since byte by byte the copy is a large share of the host's
+// decoding time; each word reads only bytes written before it, since the
+// distance is at least a word. The last word ends at the copy's end and may
+// overlap the one before it, writing some bytes again with the same values;
+// nothing is written past the copy. Shorter distances, which carry few of the
+// copied bytes, and the compact shape, which keeps its code small, copy byte
+// by byte; a path for short lengths and wider words gained nothing.
+constexpr uint32_t copy_word_bytes = 8;
+
+// The copy of a match or repeat: n bytes from `distance` back, which the
+// caller has tested against out_pos; cut without complaint at out_limit.
+// Byte by byte upwards, so a distance below the length repeats what it has
+// just written (distance 1 repeats the last byte); in words in the fast
+// shape where the distance allows it (see copy_word_bytes). Returns the last
+// byte written.
+RC_INLINE uint32_t copy_match(uint8_t* out, uint32_t& out_pos, uint32_t out_limit,
+                              uint32_t distance, uint32_t n)
+{
+    KV_ASSERT(distance <= out_pos);
+    const uint32_t room = out_limit - out_pos;
+    if (n > room)
+        n = room;
+    uint8_t* dst = out + out_pos;
+    const uint8_t* src = dst - distance;
+    out_pos += n;
+    if (!decoder_compact && distance >= copy_word_bytes && n >= copy_word_bytes) {
+        uint8_t* const end = dst + n;
+        do {
+            __builtin_memcpy(dst, src, copy_word_bytes);
+            dst += copy_word_bytes;
+            src += copy_word_bytes;
+        } while (end - dst > ptrdiff_t(copy_word_bytes));
+        __builtin_memcpy(end - copy_word_bytes, end - copy_word_bytes - distance, copy_word_bytes);
+        return end[-1];
+    }
+    // Up to an end pointer rather than counting n down: the compact shape
+    // then keeps one pointer per side, which takes fewer instructions per
+    // byte copied.
+    uint8_t* const end = dst + n;
+    do {
+        *dst++ = *src++;
+    } while (dst != end);
+    return dst[-1];
+}
+
 } // namespace
 
 lzma_result lzma_decode(lzma_props* props, uint32_t* workspace, const uint8_t* in,
@@ -231,29 +358,25 @@ lzma_result lzma_decode(lzma_props* props, uint32_t* workspace, const uint8_t* i
     if (!range_decoder_init(rd, in, in_end))
         return lzma_result::data_error;
 
-    // Invariants: out_pos <= out_limit; each of d0..d3 is 1 or was tested
-    // against out_pos by the copy that brought it into d0, so d0 <= out_pos
-    // whenever a byte is read through it; coder_state < 12.
+    // Invariants: out_pos <= out_limit; coder_state < 12; those of `d`.
     uint32_t coder_state = state_lit_lit;
-    uint32_t d0 = 1, d1 = 1, d2 = 1, d3 = 1;
+    recent_distances d = {1, 1, 1, 1};
     uint32_t last_byte = 0;
     uint32_t out_pos = 0;
-    uint32_t bit;
 
     while (out_pos < out_limit) {
         const uint32_t position_context = out_pos & pb_mask;
-
         // The symbol's flags form a chain: the match flag (1: a match or a
         // repeat), then one cell from each of four groups of 12 that follow
         // each other: repeat (1) or match, then not d0, not d1, not d2. The
         // count of 1s before the first 0, up to five, names the symbol (see
         // symbol_literal). The four repeat flags share one copy of the bit in
-        // a loop: on the board 256 bytes fewer than a copy for each, for 0.7
-        // MIPS instructions per unpacked byte more. The match flag, decided
-        // for every symbol, keeps its own copy: folded into the loop it saved
-        // 92 bytes but cost 0.9 instructions per byte. The host unrolls the
-        // loop and keeps a copy for each flag.
-        uint32_t ones = symbol_literal;
+        // a loop: much smaller on the board, for under an instruction per
+        // byte. The match flag, decided for every symbol, keeps its own copy:
+        // folded into the loop it would cost more than it saves. The fast
+        // shape unrolls the loop and keeps a copy for each flag.
+        uint32_t kind = symbol_literal;
+        uint32_t bit;
         lzma_prob* const match_flag =
             probs + match_flag_probs + coder_state * lzma_position_contexts + position_context;
         if (!decode_bit(rd, match_flag, bit))
@@ -261,86 +384,28 @@ lzma_result lzma_decode(lzma_props* props, uint32_t* workspace, const uint8_t* i
         if (bit != 0) {
             lzma_prob* const repeat_flags = probs + repeat_flag_probs + coder_state;
             RC_UNROLL
-            for (ones = symbol_match; ones < symbol_repeat_d3; ++ones) {
-                if (!decode_bit(rd, repeat_flags + (ones - symbol_match) * lzma_states, bit))
+            for (kind = symbol_match; kind < symbol_repeat_d3; ++kind) {
+                if (!decode_bit(rd, repeat_flags + (kind - symbol_match) * lzma_states, bit))
                     return lzma_result::data_error;
                 if (bit == 0)
                     break;
             }
         }
-        if (ones == symbol_literal) {
-            // A literal, in the 768-cell group chosen by its position and the
-            // top lc bits of the byte before it.
+
+        if (kind == symbol_literal) {
+            // In the 768-cell group chosen by its position and the top lc
+            // bits of the byte before it.
             const uint32_t literal_index =
                 (((out_pos << literal_bits) | last_byte) & literal_mask) >> literal_shift;
             lzma_prob* const group = probs + literal_probs + literal_group_cells * literal_index;
-            size_t m = 1;
-            if (state_after_literal_symbol(coder_state) && !literal_bits_branch_free) {
-                // The board: the plain tree walk, whose branching bit takes
-                // fewer instructions there (see literal_bits_branch_free).
-                uint32_t byte;
-                if (!decode_bit_tree(rd, group, literal_bits, byte))
+            if (state_after_literal_symbol(coder_state)) {
+                if (!decode_plain_literal(rd, group, last_byte))
                     return lzma_result::data_error;
-                m = literal_tree_cells + byte;
-            } else if (state_after_literal_symbol(coder_state)) {
-                uint32_t p = 0;
-                RC_UNROLL
-                for (uint32_t i = 0; i < literal_bits; ++i) {
-                    if (!range_decoder_normalize(rd))
-                        return lzma_result::data_error;
-                    if (!literal_read_ahead || i == 0)
-                        p = group[m];
-                    uint32_t p0 = 0, p1 = 0;
-                    if (literal_read_ahead && i + 1 < literal_bits) {
-                        p0 = group[2 * m];
-                        p1 = group[2 * m + 1];
-                    }
-                    uint32_t zero_mask;
-                    m = (m << 1) + literal_bit(rd, group + m, p, zero_mask);
-                    p = p1 ^ ((p0 ^ p1) & zero_mask);
-                }
             } else {
-                // A matched literal: while the decoded bits agree with the
-                // reference byte, bit r of it selects the tree at 256 + 256r;
-                // from the first bit that differs on, the plain tree. `offset`
-                // is 256 while they agree and drops to 0 for good at the first
-                // difference, which keeps this loop free of branches.
-                KV_ASSERT(d0 <= out_pos);
-                size_t reference = out[out_pos - d0];
-                size_t offset = literal_tree_cells;
-                uint32_t p = 0;
-                RC_UNROLL
-                for (uint32_t i = 0; i < literal_bits; ++i) {
-                    if (!range_decoder_normalize(rd))
-                        return lzma_result::data_error;
-                    reference <<= 1;
-                    const size_t reference_bit = reference & offset;
-                    const size_t index = offset + reference_bit + m;
-                    if (!literal_read_ahead || i == 0)
-                        p = group[index];
-                    uint32_t p0 = 0, p1 = 0;
-                    if (literal_read_ahead && i + 1 < literal_bits) {
-                        // The offsets after a 0 and after a 1, and the cells
-                        // they lead to.
-                        const size_t offset0 = offset ^ reference_bit;
-                        const size_t offset1 = reference_bit;
-                        p0 = group[offset0 + ((reference << 1) & offset0) + 2 * m];
-                        p1 = group[offset1 + ((reference << 1) & offset1) + 2 * m + 1];
-                    }
-                    uint32_t zero_mask;
-                    m = (m << 1) + literal_bit(rd, group + index, p, zero_mask);
-                    // A 1 keeps offset only where reference_bit is set, a 0
-                    // only where it is clear: reference_bit after a 1,
-                    // offset ^ reference_bit after a 0. Selected with the
-                    // mask, which is ready an instruction before the bit,
-                    // this decoded 2% faster on the host than
-                    // offset &= ~(reference_bit ^ -bit), and took 0.1 MIPS
-                    // instructions per byte fewer on the board.
-                    offset = reference_bit ^ (offset & size_t(int32_t(zero_mask)));
-                    p = p1 ^ ((p0 ^ p1) & zero_mask);
-                }
+                KV_ASSERT(d.d0 <= out_pos);
+                if (!decode_matched_literal(rd, group, out[out_pos - d.d0], last_byte))
+                    return lzma_result::data_error;
             }
-            last_byte = static_cast<uint32_t>(m - literal_tree_cells);
             out[out_pos++] = static_cast<uint8_t>(last_byte);
             coder_state = state_after_literal_table[coder_state];
             continue;
@@ -348,13 +413,10 @@ lzma_result lzma_decode(lzma_props* props, uint32_t* workspace, const uint8_t* i
 
         // Matches and repeats share one length decoder, for the board's
         // code size.
-        const bool new_distance = ones == symbol_match;
+        const bool new_distance = kind == symbol_match;
         if (new_distance) {
-            // A match with a new distance, decoded after its length.
-            d3 = d2;
-            d2 = d1;
-            d1 = d0;
-        } else if (ones == symbol_repeat_d0) {
+            push_new_distance(d); // d0 follows the length
+        } else if (kind == symbol_repeat_d0) {
             if (!decode_bit(rd, probs + repeat_long_probs +
                                     coder_state * lzma_position_contexts + position_context,
                             bit))
@@ -363,27 +425,15 @@ lzma_result lzma_decode(lzma_props* props, uint32_t* workspace, const uint8_t* i
                 // One byte at d0, no length.
                 if (out_pos == 0)
                     return lzma_result::data_error;
-                KV_ASSERT(d0 <= out_pos);
-                last_byte = out[out_pos - d0];
+                KV_ASSERT(d.d0 <= out_pos);
+                last_byte = out[out_pos - d.d0];
                 out[out_pos++] = static_cast<uint8_t>(last_byte);
                 coder_state = state_after_short_repeat(coder_state);
                 continue;
             }
             // d0 again: the recent distances stay as they are.
         } else {
-            // The chosen distance moves to the front, those before it move
-            // back one place, those after it stay.
-            uint32_t chosen = d1;
-            if (ones > symbol_repeat_d1) {
-                chosen = d2;
-                if (ones > symbol_repeat_d2) {
-                    chosen = d3;
-                    d3 = d2;
-                }
-                d2 = d1;
-            }
-            d1 = d0;
-            d0 = chosen;
+            choose_repeat_distance(d, kind);
         }
         uint32_t length_value = 0;
         uint32_t distance = 0;
@@ -391,49 +441,19 @@ lzma_result lzma_decode(lzma_props* props, uint32_t* workspace, const uint8_t* i
                                     distance))
             return lzma_result::data_error;
         if (new_distance) {
-            d0 = distance + 1;
-            if (d0 == 0)
+            d.d0 = distance + 1;
+            if (d.d0 == 0)
                 break; // the end marker: distance 2^32 - 1; its length is dropped
             coder_state = state_after_match(coder_state);
         } else {
             coder_state = state_after_repeat(coder_state);
         }
 
-        // The copy: refused before its first byte if it would reach back before
-        // the first output byte; cut without complaint at out_limit. Byte by
-        // byte upwards, so a distance below the length repeats what it has
-        // just written (distance 1 repeats the last byte); in words on the
-        // host where the distance allows it (see copy_word_bytes).
-        if (out_pos < d0)
+        // Refused before its first byte if it would reach back before the
+        // first output byte.
+        if (out_pos < d.d0)
             return lzma_result::data_error;
-        uint32_t n = length_value + length_min;
-        const uint32_t room = out_limit - out_pos;
-        if (n > room)
-            n = room;
-        uint8_t* dst = out + out_pos;
-        const uint8_t* src = dst - d0;
-        out_pos += n;
-#if !defined(__OPTIMIZE_SIZE__)
-        if (d0 >= copy_word_bytes && n >= copy_word_bytes) {
-            uint8_t* const end = dst + n;
-            do {
-                __builtin_memcpy(dst, src, copy_word_bytes);
-                dst += copy_word_bytes;
-                src += copy_word_bytes;
-            } while (end - dst > ptrdiff_t(copy_word_bytes));
-            __builtin_memcpy(end - copy_word_bytes, end - copy_word_bytes - d0, copy_word_bytes);
-            last_byte = end[-1];
-            continue;
-        }
-#endif
-        // Up to an end pointer rather than counting n down: the -Os build
-        // then keeps one pointer per side and takes 5 MIPS instructions per
-        // byte instead of 7 (1.7 MIPS instructions per unpacked byte fewer).
-        uint8_t* const end = dst + n;
-        do {
-            *dst++ = *src++;
-        } while (dst != end);
-        last_byte = dst[-1];
+        last_byte = copy_match(out, out_pos, out_limit, d.d0, length_value + length_min);
     }
 
     KV_ASSERT(out_pos <= out_limit);

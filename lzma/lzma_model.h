@@ -11,9 +11,6 @@
 // ---- Sizes the layout is built from -------------------------------------
 
 constexpr uint32_t lzma_states = 12;
-constexpr uint32_t lzma_pb_max = 4;
-constexpr uint32_t lzma_lp_max = 4;
-constexpr uint32_t lzma_lc_max = 8;
 // Position contexts are laid out for the largest pb, also when pb is smaller.
 constexpr uint32_t lzma_position_contexts = 1u << lzma_pb_max; // 16
 

@@ -11,14 +11,14 @@
 #include <cstdint>
 
 #include "board/invariant.h"
+#include "lzma/decoder_shape.h"
 
 #define RC_INLINE inline __attribute__((always_inline))
 
-// Tree walks have a fixed number of steps at every call site. Unrolled, they
-// lose the loop-exit branch, which was a quarter of the mispredictions in
-// cachegrind's branch simulation of a kernel-like stream; the board's -Os
-// build keeps the loops instead, for size.
-#if defined(__OPTIMIZE_SIZE__)
+// Tree walks have a fixed number of steps at every call site. Unrolled in the
+// fast shape, they lose the loop-exit branch, a large share of the host's
+// mispredicted branches; the compact shape keeps the loops instead, for size.
+#if KELVANE_DECODER_COMPACT
 #define RC_UNROLL
 #else
 #define RC_UNROLL _Pragma("GCC unroll 8")
@@ -94,18 +94,16 @@ struct range_decoder {
 // for a walk that has read the cell's value `p` already (the literal loops
 // read it ahead). bound = (range >> 11) * p splits the range; the bit is
 // code >= bound. The 64-bit difference code - bound borrows exactly when the
-// bit is 0, so its high half is `zero_mask`, all ones for a 0: on the board
-// this took 0.3 MIPS instructions per byte fewer than a comparison turned
-// into a mask, and the same time on the host. The cell moves by p >> 5 down,
-// or by (2048 - p) >> 5 up, which for every p in [31, 2017] equals
+// bit is 0, so its high half is `zero_mask`, all ones for a 0: fewer
+// instructions than a comparison turned into a mask. The cell moves by p >> 5
+// down, or by (2048 - p) >> 5 up, which for every p in [31, 2017] equals
 // -((p - 2017) >> 5) with an arithmetic shift, so both moves are
-// p - ((p - target) >> 5) with target 0 or 2017. The literal loops take their
-// bits this way: on literal-rich data (4 MiB of MIPS libraries) it decoded 20%
-// faster than the branching form, whose branch on the bit is mispredicted
-// often there (the board, which has no such cost, keeps the branch there
-// too); in the short length and slot trees it gained nothing (tried again
-// with the cells read ahead: within 1%), and they keep the branch, which
-// takes fewer instructions.
+// p - ((p - target) >> 5) with target 0 or 2017. The fast shape's literal
+// loops take their bits this way: on literal-rich data the branching form's
+// branch on the bit is often mispredicted (the board, which has no such cost,
+// keeps the branch). The short length and slot trees gain nothing from it,
+// even with their cells read ahead, and keep the branch, which takes fewer
+// instructions.
 static_assert((-33 >> 5) == -2, "right shifts of negative values must be arithmetic");
 RC_INLINE uint32_t rc_bit_arithmetic(range_decoder& rd, lzma_prob* cell, uint32_t p,
                                      uint32_t& zero_mask)
@@ -154,11 +152,11 @@ RC_INLINE uint32_t rc_bit_branching(range_decoder& rd, lzma_prob* cell, uint32_t
 // One step of a tree walk: the bit at the node whose cell lies `node` bytes
 // past the tree's cell 0, then node := 2 node + bit * 4, the next node's
 // cell in the same unit, since node m's cell is 4m bytes in. Held in
-// bytes, the node addresses its cell with one addition; in cells, the board
-// shifted it left before every load, and the branch on the bit is then taken
-// on into the node's update instead of turning the bit into a number first:
-// together 1.4 MIPS instructions per unpacked byte fewer over all of the
-// board's walks, its plain literals' included.
+// bytes, the node addresses its cell with one addition (in cells, the board
+// shifts it left before every load), and the branch on the bit is taken on
+// into the node's update instead of turning the bit into a number first:
+// both save the board instructions in every walk, its plain literals'
+// included.
 [[nodiscard]] RC_INLINE bool decode_tree_step(range_decoder& rd, lzma_prob* tree, size_t& node)
 {
     if (!range_decoder_normalize(rd))

@@ -17,8 +17,9 @@ set -euo pipefail
 # Each target and its seed corpus, a folder under fuzz/ (targets may share
 # one). Adding a target is one line here and its executable in fuzz/fuzz.cmake.
 targets=(
-    "lzma_decode_fuzz corpus"
-    "elf_image_fuzz   corpus_elf"
+    "lzma_decode_fuzz         corpus"
+    "lzma_decode_compact_fuzz corpus"
+    "elf_image_fuzz           corpus_elf"
 )
 
 seconds=${1:-60}

@@ -1,13 +1,16 @@
 // Stream header: the 13 header bytes through next_stream_byte into
 // unpacked_size and the cursor words, and the properties byte split into
-// lc, lp and pb, or refused with its message and the halt.
+// lc, lp and pb (the decoder's pure split, and the boot sequence's step that
+// stores it or refuses it with its message and the halt).
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "board/host_board.h"
-#include "lzma/stream_header.h"
+#include "loader/memory_map.h"
+#include "loader/stream_header.h"
+#include "lzma/lzma_props.h"
 
 namespace {
 
@@ -29,13 +32,21 @@ TEST(stream_header, properties_byte_splits_into_lc_lp_pb)
                         {224, 8, 4, 4}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.p);
+        uint32_t cell = 0;
+        struct lzma_props split = {99, 99, 99, &cell};
+        ASSERT_TRUE(lzma_props_from_byte(r.p, &split));
+        EXPECT_EQ(split.lc, r.lc);
+        EXPECT_EQ(split.lp, r.lp);
+        EXPECT_EQ(split.pb, r.pb);
+        EXPECT_EQ(split.probs, &cell); // the decoder's to set
+
         clear_words();
         board::fake().reset();
         parse_lzma_properties(r.p);
         EXPECT_EQ(lzma_props.lc, r.lc);
         EXPECT_EQ(lzma_props.lp, r.lp);
         EXPECT_EQ(lzma_props.pb, r.pb);
-        EXPECT_EQ(lzma_props.probs, nullptr); // the decoder's to set
+        EXPECT_EQ(lzma_props.probs, nullptr);
         EXPECT_TRUE(board::fake().log.empty()); // nothing printed
     }
 }
@@ -57,6 +68,14 @@ TEST(stream_header, properties_byte_225_and_up_is_refused_and_halts)
 {
     for (uint32_t p : {225u, 226u, 255u}) {
         SCOPED_TRACE(p);
+        uint32_t cell = 0;
+        struct lzma_props split = {7, 3, 2, &cell};
+        EXPECT_FALSE(lzma_props_from_byte(p, &split));
+        EXPECT_EQ(split.lc, 7u); // nothing stored
+        EXPECT_EQ(split.lp, 3u);
+        EXPECT_EQ(split.pb, 2u);
+        EXPECT_EQ(split.probs, &cell);
+
         clear_words();
         board::fake().reset();
         EXPECT_THROW(parse_lzma_properties(p), board::halted);

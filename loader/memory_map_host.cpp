@@ -1,6 +1,6 @@
 // Host build: the boot sequence's words as plain globals. On the target the
 // link layout places them among the zero-initialised words.
-#include "lzma/stream_header.h"
+#include "loader/memory_map.h"
 
 extern "C" {
 uint32_t stream_remaining;

@@ -1,12 +1,13 @@
-// Reading the 13-byte header of the LZMA-alone stream that the image carries,
-// through the boot sequence's cursor words. Runs once, before the decoder;
-// nothing here tests the stream's length: the image is built to hold a header.
-#include "lzma/stream_header.h"
+// The boot sequence's reading of the stream header, through its cursor words.
+// Runs once, before the decoder; nothing here tests the stream's length: the
+// boot sequence has checked that the stream holds a header.
+#include "loader/stream_header.h"
 
 #include "console/console.h"
 #include "loader/halt.h"
+#include "loader/memory_map.h"
 #include "loader/messages.h"
-#include "lzma/lzma_model.h"
+#include "lzma/lzma_props.h"
 
 uint32_t next_stream_byte()
 {
@@ -31,14 +32,8 @@ void read_stream_header(uint8_t header[stream_header_kept])
 
 void parse_lzma_properties(uint32_t p)
 {
-    if (p >= lzma_props_limit) {
+    if (!lzma_props_from_byte(p, &lzma_props)) {
         console_printf(msg_bad_props);
         halt_system();
     }
-    // p = pb * 45 + lp * 9 + lc, stored only once it is known to be valid.
-    constexpr uint32_t lc_values = lzma_lc_max + 1, lp_values = lzma_lp_max + 1;
-    lzma_props.pb = p / (lc_values * lp_values);
-    p %= lc_values * lp_values;
-    lzma_props.lp = p / lc_values;
-    lzma_props.lc = p % lc_values;
 }
