@@ -49,8 +49,15 @@ RC_INLINE uint32_t literal_bit(range_decoder& rd, lzma_prob* cell, uint32_t p,
 {
     if (!literal_bits_branch_free) {
         // The compact shape: the plain tree walk, with its branching bit
-        // (see literal_bits_branch_free).
-        return decode_bit_tree(rd, group, literal_bits, byte);
+        // (see literal_bits_branch_free), two steps a turn: half the loop's
+        // tests for one more copy of the step.
+        size_t node = sizeof(lzma_prob);
+        do {
+            if (!decode_tree_step(rd, group, node) || !decode_tree_step(rd, group, node))
+                return false;
+        } while (node < literal_tree_cells * sizeof(lzma_prob));
+        byte = static_cast<uint32_t>(node / sizeof(lzma_prob) - literal_tree_cells);
+        return true;
     }
     size_t m = 1;
     uint32_t p = 0;
@@ -73,6 +80,29 @@ RC_INLINE uint32_t literal_bit(range_decoder& rd, lzma_prob* cell, uint32_t p,
     return true;
 }
 
+// One step of the compact shape's matched literal (see
+// decode_matched_literal), in bytes of cells. The reference bit is taken
+// before the normalisation, which it does not depend on. A 1 keeps `offset`
+// only where the reference bit is set, a 0 only where it is clear.
+[[nodiscard]] RC_INLINE bool matched_literal_step(range_decoder& rd, lzma_prob* group,
+                                                  size_t& reference, size_t& offset, size_t& node)
+{
+    reference <<= 1;
+    const size_t reference_bit = reference & offset;
+    if (!range_decoder_normalize(rd))
+        return false;
+    lzma_prob* const cell = reinterpret_cast<lzma_prob*>(reinterpret_cast<char*>(group) + offset +
+                                                         reference_bit + node);
+    if (rc_bit_branching(rd, cell, *cell) != 0) {
+        node = 2 * node + sizeof(lzma_prob);
+        offset &= reference_bit;
+    } else {
+        node = 2 * node;
+        offset ^= reference_bit;
+    }
+    return true;
+}
+
 // A matched literal, the first after a match or repeat: while the decoded
 // bits agree with the reference byte (the one at d0), bit r of it selects
 // the tree at 256 + 256r; from the first bit that differs on, the plain tree.
@@ -82,6 +112,21 @@ RC_INLINE uint32_t literal_bit(range_decoder& rd, lzma_prob* cell, uint32_t p,
 [[nodiscard]] RC_INLINE bool decode_matched_literal(range_decoder& rd, lzma_prob* group,
                                                     size_t reference, uint32_t& byte)
 {
+    if (!literal_bits_branch_free) {
+        // The compact shape: the same walk with a branch on the bit, held in
+        // bytes like decode_tree_step (reference, offset and node all count
+        // bytes of cells), two steps a turn like the plain literal.
+        reference *= sizeof(lzma_prob);
+        size_t offset = literal_tree_cells * sizeof(lzma_prob);
+        size_t node = sizeof(lzma_prob);
+        do {
+            if (!matched_literal_step(rd, group, reference, offset, node) ||
+                !matched_literal_step(rd, group, reference, offset, node))
+                return false;
+        } while (node < literal_tree_cells * sizeof(lzma_prob));
+        byte = static_cast<uint32_t>(node / sizeof(lzma_prob) - literal_tree_cells);
+        return true;
+    }
     size_t m = 1;
     size_t offset = literal_tree_cells;
     uint32_t p = 0;
@@ -179,9 +224,8 @@ RC_INLINE void choose_repeat_distance(recent_distances& d, uint32_t kind)
 
 // The length choices: a chain of up to two 1s in the group's first two cells
 // (middle or high, then high); their count picks the low, middle or high
-// tree, which start 128 cells apart. One copy of the bit for both choices:
-// smaller on the board, for under an instruction per byte; the fast shape
-// unrolls it.
+// tree, which start 128 cells apart. Unrolled in both shapes: decided for
+// every match and repeat, and the second copy of the bit is small.
 constexpr uint32_t length_choice_chain = 2;
 static_assert(length_second_choice == length_choice + 1, "the choices stand in a row");
 static_assert(length_low_values == length_middle_values &&
@@ -226,7 +270,7 @@ enum walk_kind : uint32_t { walk_length, walk_slot, walk_distance_low };
     lzma_prob* const group = probs + (new_distance ? match_length_probs : repeat_length_probs);
     uint32_t choice = 0;
     uint32_t bit;
-    RC_UNROLL
+    _Pragma("GCC unroll 2")
     for (uint32_t i = 0; i < length_choice_chain; ++i) {
         if (!decode_bit(rd, group + length_choice + i, bit))
             return false;
@@ -286,22 +330,32 @@ enum walk_kind : uint32_t { walk_length, walk_slot, walk_distance_low };
     return true;
 }
 
-// The fast shape copies a match whose distance and length are both 8 or more
-// in 8-byte words, since byte by byte the copy is a large share of the host's
-// decoding time; each word reads only bytes written before it, since the
-// distance is at least a word. The last word ends at the copy's end and may
-// overlap the one before it, writing some bytes again with the same values;
-// nothing is written past the copy. Shorter distances, which carry few of the
-// copied bytes, and the compact shape, which keeps its code small, copy byte
-// by byte; a path for short lengths and wider words gained nothing.
-constexpr uint32_t copy_word_bytes = 8;
+// A match whose distance and length are both a word or more is copied in
+// words: each word reads only bytes written before it, since the distance is
+// at least a word. The last word ends at the copy's end and may overlap the
+// one before it, writing some bytes again with the same values; nothing is
+// written past the copy. A word is 8 bytes in the fast shape and 4 in the
+// compact one, the board's register, loaded and stored unaligned. Shorter
+// distances, which carry few of the copied bytes, copy byte by byte; a path
+// for short lengths and wider words gained nothing.
+template <bool compact> struct copy_word_of { using type = uint64_t; };
+template <> struct copy_word_of<true> { using type = uint32_t; };
+using copy_word = copy_word_of<decoder_compact>::type;
+constexpr uint32_t copy_word_bytes = sizeof(copy_word);
+struct __attribute__((packed, may_alias)) unaligned_copy_word {
+    copy_word value;
+};
+RC_INLINE void copy_one_word(uint8_t* dst, const uint8_t* src)
+{
+    reinterpret_cast<unaligned_copy_word*>(dst)->value =
+        reinterpret_cast<const unaligned_copy_word*>(src)->value;
+}
 
 // The copy of a match or repeat: n bytes from `distance` back, which the
 // caller has tested against out_pos; cut without complaint at out_limit.
 // Byte by byte upwards, so a distance below the length repeats what it has
-// just written (distance 1 repeats the last byte); in words in the fast
-// shape where the distance allows it (see copy_word_bytes). Returns the last
-// byte written.
+// just written (distance 1 repeats the last byte); in words where the
+// distance allows it (see copy_word_bytes). Returns the last byte written.
 RC_INLINE uint32_t copy_match(uint8_t* out, uint32_t& out_pos, uint32_t out_limit,
                               uint32_t distance, uint32_t n)
 {
@@ -312,14 +366,14 @@ RC_INLINE uint32_t copy_match(uint8_t* out, uint32_t& out_pos, uint32_t out_limi
     uint8_t* dst = out + out_pos;
     const uint8_t* src = dst - distance;
     out_pos += n;
-    if (!decoder_compact && distance >= copy_word_bytes && n >= copy_word_bytes) {
+    if (distance >= copy_word_bytes && n >= copy_word_bytes) {
         uint8_t* const end = dst + n;
         do {
-            __builtin_memcpy(dst, src, copy_word_bytes);
+            copy_one_word(dst, src);
             dst += copy_word_bytes;
             src += copy_word_bytes;
         } while (end - dst > ptrdiff_t(copy_word_bytes));
-        __builtin_memcpy(end - copy_word_bytes, end - copy_word_bytes - distance, copy_word_bytes);
+        copy_one_word(end - copy_word_bytes, end - copy_word_bytes - distance);
         return end[-1];
     }
     // Up to an end pointer rather than counting n down: the compact shape
@@ -370,11 +424,10 @@ lzma_result lzma_decode(lzma_props* props, uint32_t* workspace, const uint8_t* i
         // repeat), then one cell from each of four groups of 12 that follow
         // each other: repeat (1) or match, then not d0, not d1, not d2. The
         // count of 1s before the first 0, up to five, names the symbol (see
-        // symbol_literal). The four repeat flags share one copy of the bit in
-        // a loop: much smaller on the board, for under an instruction per
-        // byte. The match flag, decided for every symbol, keeps its own copy:
-        // folded into the loop it would cost more than it saves. The fast
-        // shape unrolls the loop and keeps a copy for each flag.
+        // symbol_literal). The match flag, decided for every symbol, and the
+        // repeat flag, for every match and repeat, have a copy each; the
+        // three flags that only repeats reach share one copy of the bit in a
+        // loop, which the fast shape unrolls.
         uint32_t kind = symbol_literal;
         uint32_t bit;
         lzma_prob* const match_flag =
@@ -383,12 +436,17 @@ lzma_result lzma_decode(lzma_props* props, uint32_t* workspace, const uint8_t* i
             return lzma_result::data_error;
         if (bit != 0) {
             lzma_prob* const repeat_flags = probs + repeat_flag_probs + coder_state;
-            RC_UNROLL
-            for (kind = symbol_match; kind < symbol_repeat_d3; ++kind) {
-                if (!decode_bit(rd, repeat_flags + (kind - symbol_match) * lzma_states, bit))
-                    return lzma_result::data_error;
-                if (bit == 0)
-                    break;
+            kind = symbol_match;
+            if (!decode_bit(rd, repeat_flags, bit))
+                return lzma_result::data_error;
+            if (bit != 0) {
+                RC_UNROLL
+                for (kind = symbol_repeat_d0; kind < symbol_repeat_d3; ++kind) {
+                    if (!decode_bit(rd, repeat_flags + (kind - symbol_match) * lzma_states, bit))
+                        return lzma_result::data_error;
+                    if (bit == 0)
+                        break;
+                }
             }
         }
 

@@ -28,7 +28,8 @@
 // 1/2048, held in a full 32-bit word although 11 bits would do.
 using lzma_prob = uint32_t;
 
-constexpr uint32_t rc_top_threshold = 1u << 24; // normalise while range is below
+constexpr uint32_t rc_top_bits = 24;
+constexpr uint32_t rc_top_threshold = 1u << rc_top_bits; // normalise while range is below
 constexpr uint32_t rc_prob_bits = 11;
 constexpr uint32_t rc_prob_scale = 1u << rc_prob_bits; // 2048
 constexpr uint32_t rc_adapt_shift = 5;
@@ -77,11 +78,21 @@ struct range_decoder {
     return true;
 }
 
+// Whether a normalisation is due. The compact shape tests the top byte for
+// zero, a shift and a branch, where the comparison would first need the
+// threshold in a register, which the board's walks cannot always spare.
+RC_INLINE bool rc_normalization_due(const range_decoder& rd)
+{
+    if (decoder_compact)
+        return (rd.range >> rc_top_bits) == 0;
+    return rd.range < rc_top_threshold;
+}
+
 // Stands at the start of every bit, never after one. One byte is always
 // enough: a bit decoded from a range of 2^24 or more leaves at least 2^17.
 [[nodiscard]] RC_INLINE bool range_decoder_normalize(range_decoder& rd)
 {
-    if (rd.range < rc_top_threshold) {
+    if (rc_normalization_due(rd)) {
         if (rd.in_ptr == rd.in_end)
             return false;
         rd.range <<= 8;
@@ -129,7 +140,9 @@ RC_INLINE uint32_t rc_bit_branching(range_decoder& rd, lzma_prob* cell, uint32_t
     const uint32_t bound = (rd.range >> rc_prob_bits) * p;
     if (rd.code < bound) {
         rd.range = bound;
-        *cell = p + ((rc_prob_scale - p) >> rc_adapt_shift);
+        // p + ((2048 - p) >> 5), as rc_bit_arithmetic writes it: no constant
+        // 2048 to load.
+        *cell = p - static_cast<uint32_t>(static_cast<int32_t>(p - rc_prob_max) >> rc_adapt_shift);
         return 0;
     }
     rd.range -= bound;
@@ -169,13 +182,30 @@ RC_INLINE uint32_t rc_bit_branching(range_decoder& rd, lzma_prob* cell, uint32_t
     return true;
 }
 
-// `count` (1 or more) bits of probability one half, the first one the most
+// `count` (1 to 26) bits of probability one half, the first one the most
 // significant. A code equal to the halved range gives a 1. Free of branches
 // on the bit: these are coin flips that no predictor learns.
 [[nodiscard]] RC_INLINE bool decode_direct_bits(range_decoder& rd, uint32_t count,
                                                 uint32_t& value)
 {
-    KV_ASSERT(count >= 1);
+    KV_ASSERT(count >= 1 && count < 31);
+    if (decoder_compact) {
+        // The bits gather inverted (1 for a 0, which the comparison gives
+        // directly) below a marker that reaches bit 31 with the last one, so
+        // the loop's test is a branch on the sign.
+        uint32_t v = 1u << (31 - count);
+        do {
+            v <<= 1;
+            if (!range_decoder_normalize(rd))
+                return false;
+            rd.range >>= 1;
+            const uint32_t zero = rd.code < rd.range ? 1 : 0;
+            rd.code -= rd.range & (zero - 1);
+            v |= zero;
+        } while (static_cast<int32_t>(v) >= 0);
+        value = ~v & ((1u << count) - 1);
+        return true;
+    }
     uint32_t v = 0;
     do {
         if (!range_decoder_normalize(rd))
