@@ -1,7 +1,8 @@
 #!/bin/bash
 # The benchmarks, on two payloads: first a Linux kernel for the board family
 # (built once from Debian's linux-source-6.1 by bench/linux_kernel.sh), then
-# 16 MiB of kernel-like code and data, far more compressible. Each payload is
+# 16 MiB of kernel-like code and data behind the demo kernel, far more
+# compressible. Each payload is
 # compressed once at the image build's settings; then, side by side, our
 # loader and the LZMA SDK's decoder (as shipped, and with 32-bit cells like
 # ours) on the emulated board (instructions per byte, code size), and ours,
@@ -18,7 +19,8 @@ prefix=${TARGET_PREFIX:-mips-linux-gnu-}
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release > /dev/null
 fi
-cmake --build "$build" -j"$jobs" --target decode_bench board_bench sdk_board_objects image_tools > /dev/null
+cmake --build "$build" -j"$jobs" --target decode_bench board_bench sdk_board_objects image_tools \
+    demo_image kelvane-seal > /dev/null
 
 # Writes the stream of RAW into STREAM with the image build's own tool,
 # unless a stream newer than RAW is there.
@@ -91,10 +93,20 @@ linux=$build/bench/linux
 bench_payload "realistic: Linux from linux-source-6.1 $(cat "$linux/version"), ath79_defconfig, big-endian" \
     "$linux/vmlinux.bin" "$build/bench/ath79" --targets
 
-payload=$build/bench/kernel_like_16m/payload.bin
-mkdir -p "$(dirname "$payload")"
+# The demo kernel with the kernel-like payload behind it, 16 MiB in all: a
+# raw kernel image to the image build, which refuses a payload that starts
+# like an ELF file.
+dir=$build/bench/kernel_like_16m
+payload=$dir/payload.bin
+kernel=$dir/kernel.bin
+mkdir -p "$dir"
 if [ ! -s "$payload" ] || [ "$payload" -ot "$root/scripts/kernel_like_payload.sh" ]; then
     "$root/scripts/kernel_like_payload.sh" "$payload" $((16 * 1024 * 1024))
 fi
-bench_payload "highly compressible: 16 MiB of MIPS code and data from Debian's cross libraries" \
-    "$payload" "$build/bench/kernel_like_16m" --ir-targets
+if [ ! -s "$kernel" ] || [ "$kernel" -ot "$payload" ] || [ "$kernel" -ot "$build/demo/kernel.raw" ]; then
+    head -c $((16 * 1024 * 1024 - $(stat -c %s "$build/demo/kernel.raw"))) "$payload" > "$dir/payload-cut.bin"
+    "$build/kelvane-seal" "$build/demo/kernel.raw" "$kernel" "$dir/payload-cut.bin"
+    rm -f "$dir/payload-cut.bin"
+fi
+bench_payload "highly compressible: the demo kernel and MIPS code and data from Debian's cross libraries, 16 MiB" \
+    "$kernel" "$dir" --ir-targets
