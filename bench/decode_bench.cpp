@@ -24,7 +24,7 @@ namespace {
 constexpr size_t header_size = 13; // properties byte, LE32 dictionary, LE64 size
 constexpr size_t sdk_props_size = LZMA_PROPS_SIZE; // properties byte + dictionary
 constexpr uint32_t props_limit = 9 * 5 * 5;
-constexpr int default_rounds = 11;
+constexpr int default_rounds = 21;
 constexpr double bytes_per_mb = 1e6;
 
 // The figures the decoder is held to, ours over theirs, in output bytes per second.
@@ -49,11 +49,11 @@ struct input {
     std::exit(1);
 }
 
-std::vector<uint8_t> read_file(const std::string& name, const char* hint)
+std::vector<uint8_t> read_file(const std::string& name)
 {
     std::ifstream file(name, std::ios::binary | std::ios::ate);
     if (!file)
-        die(name + ": cannot open (" + hint + ")");
+        die(name + ": cannot open");
     std::vector<uint8_t> bytes(static_cast<size_t>(file.tellg()));
     file.seekg(0);
     if (!file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
@@ -185,11 +185,11 @@ double best(const std::vector<double>& v) { return *std::min_element(v.begin(), 
 void usage()
 {
     std::fprintf(stderr,
-                 "usage: decode_bench [--stream FILE] [--payload FILE] [--rounds N]\n"
-                 "                    [--once ours|liblzma|sdk|none]\n"
-                 "  defaults: --stream %s --payload %s --rounds %d\n"
+                 "usage: decode_bench [--rounds N] [--targets] [--once ours|liblzma|sdk|none] STREAM PAYLOAD\n"
+                 "  STREAM is an LZMA-alone stream of PAYLOAD; --rounds defaults to %d\n"
+                 "  --targets judges ours / liblzma against the target\n"
                  "  --once decodes once (none: everything but the decode), for callgrind\n",
-                 KV_BENCH_STREAM, KV_BENCH_PAYLOAD, default_rounds);
+                 default_rounds);
     std::exit(2);
 }
 
@@ -197,18 +197,18 @@ void usage()
 
 int main(int argc, char** argv)
 {
-    std::string stream_name = KV_BENCH_STREAM;
-    std::string payload_name = KV_BENCH_PAYLOAD;
+    std::vector<std::string> names;
     int rounds = default_rounds;
+    bool targets = false;
     std::string once;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (i + 1 >= argc)
+        if (arg == "--targets")
+            targets = true;
+        else if (arg.rfind("--", 0) != 0)
+            names.push_back(arg);
+        else if (i + 1 >= argc)
             usage();
-        if (arg == "--stream")
-            stream_name = argv[++i];
-        else if (arg == "--payload")
-            payload_name = argv[++i];
         else if (arg == "--rounds")
             rounds = std::atoi(argv[++i]);
         else if (arg == "--once")
@@ -216,18 +216,19 @@ int main(int argc, char** argv)
         else
             usage();
     }
-    if (rounds < 1)
+    if (rounds < 1 || names.size() != 2)
         usage();
+    const std::string& stream_name = names[0];
+    const std::string& payload_name = names[1];
 
-    const char* hint = "build the bench_stream target first";
     input in;
-    in.stream = read_file(stream_name, hint);
-    in.payload = read_file(payload_name, hint);
+    in.stream = read_file(stream_name);
+    in.payload = read_file(payload_name);
     in.info = read_header(in.stream, stream_name);
     if (in.info.unpacked_size != in.payload.size())
         die(stream_name + ": header states " + std::to_string(in.info.unpacked_size) +
             " bytes, the payload " + payload_name + " has " +
-            std::to_string(in.payload.size()) + " (stale stream? rebuild bench_stream)");
+            std::to_string(in.payload.size()) + " (not the stream of this payload?)");
     if (in.info.unpacked_size == 0 || in.info.unpacked_size > UINT32_MAX)
         die(stream_name + ": unpacked size must be 1 to 2^32 - 1 bytes");
 #if KV_BENCH_HAVE_OURS
@@ -269,7 +270,7 @@ int main(int argc, char** argv)
     }
 
     const double size = static_cast<double>(in.payload.size());
-    std::printf("decode_bench: %zu-byte kernel-like payload, %zu-byte stream "
+    std::printf("decode_bench: %zu-byte payload, %zu-byte stream "
                 "(lc %u, lp %u, pb %u, %u KiB dictionary)\n",
                 in.payload.size(), in.stream.size(), in.info.lc, in.info.lp, in.info.pb,
                 in.info.dict_size >> 10);
@@ -289,7 +290,7 @@ int main(int argc, char** argv)
         const double ratio_median = median(d.seconds) / median(ours.seconds);
         const double ratio_best = best(d.seconds) / best(ours.seconds);
         std::printf("  ours / %-8s %5.2fx median, %5.2fx best", d.name, ratio_median, ratio_best);
-        if (std::string(d.name) == "liblzma")
+        if (targets && std::string(d.name) == "liblzma")
             std::printf("   target >= %.2fx, aim %.2fx: %s", target_vs_liblzma, aim_vs_liblzma,
                         ratio_median >= aim_vs_liblzma      ? "aim met"
                         : ratio_median >= target_vs_liblzma ? "target met"

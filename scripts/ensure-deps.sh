@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when some are
 # missing: with apt-get as root, through sudo otherwise; failing that, stops
-# with one line that says what to install.
+# with one line that says what to install. With package names as arguments
+# it sees to those instead (the benchmark's own, which the build does not need).
+# Usage: ensure-deps.sh [PACKAGE...]
 set -euo pipefail
 
 packages=(
@@ -15,6 +17,7 @@ packages=(
     clang libclang-rt-14-dev                # fuzzing with sanitizers
     valgrind                                # instruction counts in the benchmark
 )
+[ $# -eq 0 ] || packages=("$@")
 
 missing=()
 for p in "${packages[@]}"; do
