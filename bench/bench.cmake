@@ -57,18 +57,7 @@ set(KV_SDK_BOARD_CC ${TARGET_PREFIX}gcc ${KV_SDK_BOARD_FLAGS} -std=gnu99 -Os -w
 set(KV_SDK_BOARD_OBJECTS "")
 function(kv_sdk_board_object name src)
   set(obj ${KV_SDK_BOARD_DIR}/sdk_${name}.o)
-  if(src MATCHES "\\.S$")
-    set(cmd ${TARGET_AS})
-  else()
-    set(cmd ${KV_SDK_BOARD_CC} ${ARGN})
-  endif()
-  add_custom_command(OUTPUT ${obj}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${KV_SDK_BOARD_DIR}
-    COMMAND ${cmd} -MD -MF ${obj}.d -c ${src} -o ${obj}
-    DEPFILE ${obj}.d
-    DEPENDS ${src}
-    COMMENT "Bench target: ${name}"
-    VERBATIM)
+  add_target_object(${obj} ${src} "Bench target: ${name}" ${KV_SDK_BOARD_CC} ${ARGN})
   set(KV_SDK_BOARD_OBJECTS ${KV_SDK_BOARD_OBJECTS} ${obj} PARENT_SCOPE)
 endfunction()
 kv_sdk_board_object(start ${KV_BENCH_ROOT}/bench/sdk_board/start.S)

@@ -40,23 +40,30 @@ endfunction()
 write_target_command(assembler ${TARGET_AS})
 write_target_command(linker ${TARGET_LD})
 write_target_command(objcopy ${TARGET_OBJCOPY})
+# One object for the board: assembly through TARGET_AS, anything else
+# through the compiler command that follows the comment.
+function(add_target_object obj src comment)
+  if(src MATCHES "\\.S$")
+    set(cmd ${TARGET_AS})
+  else()
+    set(cmd ${ARGN})
+  endif()
+  get_filename_component(dir ${obj} DIRECTORY)
+  add_custom_command(OUTPUT ${obj}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND ${cmd} -MD -MF ${obj}.d -c ${src} -o ${obj}
+    DEPFILE ${obj}.d
+    DEPENDS ${src}
+    COMMENT "${comment}"
+    VERBATIM)
+endfunction()
+
 set(TARGET_OBJECTS "")
 foreach(src ${TARGET_ASM_SOURCES} ${TARGET_CXX_SOURCES})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
   string(REPLACE "/" "_" objname ${rel})
   set(obj ${TARGET_OBJ_DIR}/${objname}.o)
-  if(src MATCHES "\\.S$")
-    set(cmd ${TARGET_AS})
-  else()
-    set(cmd ${TARGET_CXX} ${TARGET_FLAGS} ${TARGET_OPT})
-  endif()
-  add_custom_command(OUTPUT ${obj}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${TARGET_OBJ_DIR}
-    COMMAND ${cmd} -MD -MF ${obj}.d -c ${src} -o ${obj}
-    DEPFILE ${obj}.d
-    DEPENDS ${src}
-    COMMENT "Target: ${rel}"
-    VERBATIM)
+  add_target_object(${obj} ${src} "Target: ${rel}" ${TARGET_CXX} ${TARGET_FLAGS} ${TARGET_OPT})
   list(APPEND TARGET_OBJECTS ${obj})
 endforeach()
 # startup.S first: the link order is also the order of any code the script
