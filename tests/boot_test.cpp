@@ -259,8 +259,9 @@ TEST(Boot, FailuresPrintTheirMessageAndHaltWithoutTouchingTheKernel)
         EXPECT_EQ(r.console, banner_on_the_wire() + c.console_after_banner);
         EXPECT_EQ(r.cache_trace.size(), stub_cache_ops(image)) << "no cache operation after the stub's";
         expect_clean(r);
-        if (c.console_after_banner.find(decompressing) == std::string::npos) // nothing decoded
+        if (c.console_after_banner.find(decompressing) == std::string::npos) { // nothing decoded
             EXPECT_TRUE(std::equal(load_area.begin(), load_area.end(), file.begin() + 0x1000))
                 << "the load copy must be untouched";
+        }
     }
 }
