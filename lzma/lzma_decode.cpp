@@ -11,46 +11,29 @@
 
 namespace {
 
-// Reading ahead in the literal trees, in the fast shape: right after a bit's
-// normalisation, both cells that the next bit may use are read, and the bit's
-// mask selects one once it is known, so the next bit's multiply waits for a
-// select instead of a load whose address waits for the bit. Only reads move
-// ahead: every cell is still written after its own normalisation test, so a
-// bit that runs out of input changes nothing. The tree is read ahead at one
-// node at most, so no cell outside the literal's group is read, and the last
-// bit reads nothing ahead. Masks, because GCC turns the same selection
-// written with ?: into branches and reloads the cell after them. The compact
-// shape reads each cell when its bit comes: rolled up into a loop, reading
-// ahead costs the board more instructions than it saves.
-constexpr bool literal_read_ahead = !decoder_compact;
-
-// The literal loops' bit: branch-free in the fast shape (see
-// rc_bit_arithmetic), with a branch in the compact one: the board's in-order
-// core pays nothing for a branch taken the other way, and there the
-// branching bit takes fewer instructions.
-constexpr bool literal_bits_branch_free = !decoder_compact;
-
-// One bit of a literal walk at `cell`, whose value `p` has been read, after
-// its normalisation: the bit, and in `zero_mask` all ones for a 0, 0 for a 1.
-RC_INLINE uint32_t literal_bit(range_decoder& rd, lzma_prob* cell, uint32_t p,
-                               uint32_t& zero_mask)
-{
-    if (literal_bits_branch_free)
-        return rc_bit_arithmetic(rd, cell, p, zero_mask);
-    const uint32_t bit = rc_bit_branching(rd, cell, p);
-    zero_mask = bit - 1;
-    return bit;
-}
+// The literal walks of the two shapes. The compact shape branches on each
+// bit (rc_bit_branching): the board's in-order core pays nothing for a branch
+// taken the other way, and there the branching bit takes fewer instructions.
+// The fast shape takes its bits without a branch (rc_bit_arithmetic), and
+// reads ahead: right after a bit's normalisation, both cells that the next
+// bit may use are read, and the bit's mask selects one once it is known, so
+// the next bit's multiply waits for a select instead of a load whose address
+// waits for the bit. Only reads move ahead: every cell is still written after
+// its own normalisation test, so a bit that runs out of input changes
+// nothing. The tree is read ahead at one node at most, so no cell outside
+// the literal's group is read, and the last bit reads nothing ahead. Masks,
+// because GCC turns the same selection written with ?: into branches and
+// reloads the cell after them. Rolled up into the compact shape's loops,
+// reading ahead would cost the board more instructions than it saves.
 
 // A literal after a literal: the plain 8-bit tree of its group. `byte` is
 // set only when the literal is complete.
 [[nodiscard]] RC_INLINE bool decode_plain_literal(range_decoder& rd, lzma_prob* group,
                                                   uint32_t& byte)
 {
-    if (!literal_bits_branch_free) {
-        // The compact shape: the plain tree walk, with its branching bit
-        // (see literal_bits_branch_free), two steps a turn: half the loop's
-        // tests for one more copy of the step.
+    if (decoder_compact) {
+        // The plain tree walk, two steps a turn: half the loop's tests for
+        // one more copy of the step.
         size_t node = sizeof(lzma_prob);
         do {
             if (!decode_tree_step(rd, group, node) || !decode_tree_step(rd, group, node))
@@ -65,15 +48,15 @@ RC_INLINE uint32_t literal_bit(range_decoder& rd, lzma_prob* cell, uint32_t p,
     for (uint32_t i = 0; i < literal_bits; ++i) {
         if (!range_decoder_normalize(rd))
             return false;
-        if (!literal_read_ahead || i == 0)
+        if (i == 0)
             p = group[m];
         uint32_t p0 = 0, p1 = 0;
-        if (literal_read_ahead && i + 1 < literal_bits) {
+        if (i + 1 < literal_bits) {
             p0 = group[2 * m];
             p1 = group[2 * m + 1];
         }
         uint32_t zero_mask;
-        m = (m << 1) + literal_bit(rd, group + m, p, zero_mask);
+        m = (m << 1) + rc_bit_arithmetic(rd, group + m, p, zero_mask);
         p = p1 ^ ((p0 ^ p1) & zero_mask);
     }
     byte = static_cast<uint32_t>(m - literal_tree_cells);
@@ -112,9 +95,9 @@ RC_INLINE uint32_t literal_bit(range_decoder& rd, lzma_prob* cell, uint32_t p,
 [[nodiscard]] RC_INLINE bool decode_matched_literal(range_decoder& rd, lzma_prob* group,
                                                     size_t reference, uint32_t& byte)
 {
-    if (!literal_bits_branch_free) {
-        // The compact shape: the same walk with a branch on the bit, held in
-        // bytes like decode_tree_step (reference, offset and node all count
+    if (decoder_compact) {
+        // The same walk with a branch on the bit, held in bytes like
+        // decode_tree_step (reference, offset and node all count
         // bytes of cells), two steps a turn like the plain literal.
         reference *= sizeof(lzma_prob);
         size_t offset = literal_tree_cells * sizeof(lzma_prob);
@@ -137,10 +120,10 @@ RC_INLINE uint32_t literal_bit(range_decoder& rd, lzma_prob* cell, uint32_t p,
         reference <<= 1;
         const size_t reference_bit = reference & offset;
         const size_t index = offset + reference_bit + m;
-        if (!literal_read_ahead || i == 0)
+        if (i == 0)
             p = group[index];
         uint32_t p0 = 0, p1 = 0;
-        if (literal_read_ahead && i + 1 < literal_bits) {
+        if (i + 1 < literal_bits) {
             // The offsets after a 0 and after a 1, and the cells
             // they lead to.
             const size_t offset0 = offset ^ reference_bit;
@@ -149,11 +132,11 @@ RC_INLINE uint32_t literal_bit(range_decoder& rd, lzma_prob* cell, uint32_t p,
             p1 = group[offset1 + ((reference << 1) & offset1) + 2 * m + 1];
         }
         uint32_t zero_mask;
-        m = (m << 1) + literal_bit(rd, group + index, p, zero_mask);
+        m = (m << 1) + rc_bit_arithmetic(rd, group + index, p, zero_mask);
         // A 1 keeps offset only where reference_bit is set, a 0 only where
         // it is clear: reference_bit after a 1, offset ^ reference_bit after
         // a 0. Selected with the mask, which is ready an instruction before
-        // the bit: faster in both shapes than offset &= ~(reference_bit ^ -bit).
+        // the bit: faster than offset &= ~(reference_bit ^ -bit).
         offset = reference_bit ^ (offset & size_t(int32_t(zero_mask)));
         p = p1 ^ ((p0 ^ p1) & zero_mask);
     }

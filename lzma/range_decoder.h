@@ -258,5 +258,5 @@ RC_INLINE uint32_t rc_bit_branching(range_decoder& rd, lzma_prob* cell, uint32_t
 // may remain unread.
 [[nodiscard]] RC_INLINE bool range_decoder_final_check(const range_decoder& rd)
 {
-    return !(rd.range < rc_top_threshold && rd.in_ptr == rd.in_end);
+    return !(rc_normalization_due(rd) && rd.in_ptr == rd.in_end);
 }
